@@ -1,0 +1,3 @@
+#include "app/HalvornFirmwareUpdaterApplication.h"
+
+START_JUCE_APPLICATION (HalvornFirmwareUpdaterApplication)

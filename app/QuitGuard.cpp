@@ -1,0 +1,16 @@
+#include "app/QuitGuard.h"
+
+#include "app/ApplicationTexts.h"
+#include "engine/ApplicationEngine.h"
+
+bool confirmQuit (int updateStatus, MessageBoxes& boxes)
+{
+    if (updateStatus == ApplicationEngine::idle || updateStatus == ApplicationEngine::updateComplete)
+        return true;
+
+    return boxes.showOkCancelBox (juce::MessageBoxIconType::InfoIcon,
+                                  ApplicationTexts::applicationName,
+                                  "Update in progress. Exiting the application while an update is in progress "
+                                  "will leave the Halvorn in an unusable state.",
+                                  "OK", "Cancel");
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "device/FirmwareUpdate.h"
+#include "midi/MidiManager.h"
+
+/** Sends one FirmwareUpdate to the controller: in a normal update the update-mode command, a
+    five-second wait for the controller to get ready, then the image one packet per tick.
+
+    The pace is set by time alone; the only feedback used is whether the controller's port is
+    listed. Reports progress and the words "Started", "Completed" and "Device Offline".
+*/
+class FirmwareSysexSender : public juce::MultiTimer,
+                            public juce::ReferenceCountedObject,
+                            public MidiManager::Listener
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<FirmwareSysexSender>;
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        virtual void firmwareSendProgress (FirmwareSysexSender* sender, double progress) = 0;
+
+        /** A listener may release the sender from within this call for "Completed" and
+            "Device Offline", never for "Started".
+        */
+        virtual void firmwareSendStatus (FirmwareSysexSender* sender, juce::String status) = 0;
+    };
+
+    enum TimerIds
+    {
+        packetTimerId = 0,
+        startDelayTimerId = 1
+    };
+
+    static constexpr int startDelayMs = 5000;
+
+    static const juce::String started;
+    static const juce::String completed;
+    static const juce::String deviceOffline;
+
+    /** The update must outlive the sender. */
+    FirmwareSysexSender (FirmwareUpdate* update, MidiManager::Ptr midiManager, Listener* listener);
+    ~FirmwareSysexSender() override;
+
+    void start();
+
+    void timerCallback (int timerID) override;
+
+    void midiMessageReceived (MidiInputPort*, const juce::MidiMessage&) override {}
+    void midiOutputDeviceDisconnected (juce::StringArray deviceNames) override;
+
+private:
+    void endStartDelay();
+    void sendNextPacket();
+    void reportProgress (double progress);
+    void reportStatus (const juce::String& status);
+
+    static juce::MidiMessage toMessage (const FirmwareUpdate::Bytes& bytes);
+
+    juce::Array<Listener*> listeners;
+    FirmwareUpdate* update;
+    MidiManager::Ptr midiManager;
+    int packetIndex = 0;
+
+    // Set when the port vanished after the first packet: the stream has lost slices and can
+    // only fail, even if the port is listed again by the next tick.
+    bool portLostDuringTransfer = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FirmwareSysexSender)
+};

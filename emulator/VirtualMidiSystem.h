@@ -1,0 +1,74 @@
+#pragma once
+
+#include "midi/MidiSystem.h"
+
+#include <functional>
+#include <vector>
+
+/** A MIDI system in memory, for the tests and the demo: the device side plugs and unplugs
+    ports at any moment, sees every message sent to its outputs with its time, and sends
+    messages that reach each open input on that input's own delivery thread, as a real
+    driver's input thread does.
+
+    Every operation may be called from any thread.
+*/
+class VirtualMidiSystem : public MidiSystem
+{
+public:
+    using PortId = int;
+
+    struct ReceivedMessage
+    {
+        juce::MidiMessage message;
+        double timeMs; // juce::Time::getMillisecondCounterHiRes() when it arrived
+    };
+
+    using MessageHandler = std::function<void (const juce::MidiMessage&, double timeMs)>;
+
+    VirtualMidiSystem();
+    ~VirtualMidiSystem() override;
+
+    //==============================================================================
+    // The device side.
+
+    /** A port the program reads from; listed at once. */
+    PortId addInput (const juce::String& name);
+
+    /** A port the program sends to; listed at once. The handler (optional) is called on the
+        sending thread with every message that arrives, after it has been recorded.
+    */
+    PortId addOutput (const juce::String& name, MessageHandler handler = {});
+
+    /** Takes the port off the list; connections made before stay dead even if it comes back. */
+    void unplug (PortId port);
+    void plug (PortId port);
+    bool isPlugged (PortId port) const;
+
+    /** Opening the port returns nothing / throws, until set back. */
+    void setOpenRefused (PortId port, bool shouldRefuse);
+    void setOpenThrows (PortId port, bool shouldThrow);
+
+    /** Queues the message on every started connection to this input, due delayMs from now. */
+    void sendFromDevice (PortId input, const juce::MidiMessage& message, double delayMs = 0.0);
+
+    /** Everything that arrived at this output through a live connection, oldest first. */
+    std::vector<ReceivedMessage> getReceived (PortId output) const;
+    void clearReceived (PortId output);
+
+    /** How many connections the program holds open on this port now. */
+    int getNumOpenConnections (PortId port) const;
+
+    //==============================================================================
+    juce::Array<juce::MidiDeviceInfo> getInputs() override;
+    juce::Array<juce::MidiDeviceInfo> getOutputs() override;
+    std::unique_ptr<MidiInputPort> openInput (const juce::MidiDeviceInfo& device,
+                                              MidiInputPort::Callback& callback) override;
+    std::unique_ptr<MidiOutputPort> openOutput (const juce::MidiDeviceInfo& device) override;
+
+    struct Hub;
+
+private:
+    std::shared_ptr<Hub> hub;
+
+    JUCE_DECLARE_NON_COPYABLE (VirtualMidiSystem)
+};

@@ -1,0 +1,169 @@
+#include "engine/ApplicationEngine.h"
+
+#include "device/BuiltInFirmware.h"
+#include "device/DetectDeviceInfo.h"
+
+namespace
+{
+    constexpr int packetSize = 256;
+    const juce::String updateName ("Firmware App");
+}
+
+//==============================================================================
+ApplicationEngine::Updater::Updater (State& stateToRead)
+    : state (stateToRead)
+{
+}
+
+void ApplicationEngine::Updater::handleAsyncUpdate()
+{
+    listeners.call ([this] (Listener& l) { l.updateProgressChanged (state.progress); });
+    listeners.call ([this] (Listener& l) { l.updateStatusChanged (state.updateStatus); });
+
+    // Taken out first: an error queued while a listener runs (say, during a modal box) stays
+    // for the next delivery.
+    juce::Array<int> errors;
+    errors.swapWith (state.pendingErrors);
+
+    for (const auto error : errors)
+        listeners.call ([error] (Listener& l) { l.updateErrorOccurred (error); });
+}
+
+void ApplicationEngine::Updater::postError (int errorCode)
+{
+    state.pendingErrors.add (errorCode);
+    triggerAsyncUpdate();
+}
+
+void ApplicationEngine::Updater::FirmwareVersionUpdater::handleAsyncUpdate()
+{
+    const double version = owner.state.firmwareVersion;
+    owner.listeners.call ([version] (Listener& l) { l.firmwareVersionChanged (version); });
+}
+
+void ApplicationEngine::Updater::HardwareDetectedUpdater::handleAsyncUpdate()
+{
+    const auto detected = owner.state.hardwareDetected;
+    owner.listeners.call ([detected] (Listener& l) { l.hardwareDetectedChanged (detected); });
+}
+
+//==============================================================================
+ApplicationEngine::ApplicationEngine (MidiManager::Ptr manager)
+    : midiManager (std::move (manager))
+{
+    detectDeviceInfo = std::make_unique<DetectDeviceInfo> (midiManager, updater, state);
+}
+
+ApplicationEngine::~ApplicationEngine()
+{
+    senders.clear();
+    detectDeviceInfo.reset();
+}
+
+void ApplicationEngine::addListener (Listener* listener)
+{
+    if (listener == nullptr || updater.listeners.contains (listener))
+        return;
+
+    updater.listeners.add (listener);
+    updater.triggerAsyncUpdate();
+}
+
+void ApplicationEngine::setEmergencyMode (bool shouldBeOn)
+{
+    state.emergencyMode = shouldBeOn;
+}
+
+int ApplicationEngine::getUpdateStatus() const
+{
+    return state.updateStatus;
+}
+
+//==============================================================================
+bool ApplicationEngine::startUpdate()
+{
+    state.updateStatus = idle;
+    resetUpdate();
+
+    if (state.devicePortName.isEmpty())
+        return false;
+
+    createFirmwareUpdates();
+    createSenders();
+
+    if (senders.size() != 1)
+        return false;
+
+    detectDeviceInfo->stopTimer();
+    state.updateStatus = erasingFirmware;
+    updater.triggerAsyncUpdate();
+    senders.getFirst()->start();
+    return true;
+}
+
+void ApplicationEngine::resetUpdate()
+{
+    senders.clear();
+    firmwareUpdates.clear();
+    state.updateStatus = idle;
+    state.progress = 0.0;
+    updater.triggerAsyncUpdate();
+}
+
+void ApplicationEngine::abortUpdate()
+{
+    for (auto* sender : senders)
+    {
+        sender->stopTimer (FirmwareSysexSender::startDelayTimerId);
+        sender->stopTimer (FirmwareSysexSender::packetTimerId);
+    }
+
+    resetUpdate();
+}
+
+void ApplicationEngine::createFirmwareUpdates()
+{
+    const auto portName = state.devicePortName;
+
+    if (portName.isEmpty())
+        return;
+
+    if (state.emergencyMode)
+        firmwareUpdates.add (new FirmwareUpdate (packetSize, portName, updateName));
+    else
+        firmwareUpdates.add (new FirmwareUpdate (BuiltInFirmware::createUpdateModeCommand(),
+                                                 BuiltInFirmware::getImage(), packetSize, portName, updateName));
+}
+
+void ApplicationEngine::createSenders()
+{
+    for (auto* update : firmwareUpdates)
+        senders.add (new FirmwareSysexSender (update, midiManager, this));
+}
+
+void ApplicationEngine::firmwareSendProgress (FirmwareSysexSender*, double progress)
+{
+    state.progress = progress;
+    updater.triggerAsyncUpdate();
+}
+
+void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender*, juce::String status)
+{
+    if (status == FirmwareSysexSender::started)
+    {
+        state.updateStatus = sendingFirmware;
+        updater.triggerAsyncUpdate();
+    }
+    else if (status == FirmwareSysexSender::completed)
+    {
+        senders.clear();
+        firmwareUpdates.clear();
+        state.updateStatus = updateComplete;
+        updater.triggerAsyncUpdate();
+    }
+    else if (status == FirmwareSysexSender::deviceOffline)
+    {
+        abortUpdate();
+        updater.postError (deviceOffline);
+    }
+}

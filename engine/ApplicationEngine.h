@@ -1,0 +1,123 @@
+#pragma once
+
+#include "device/FirmwareSysexSender.h"
+#include "device/FirmwareUpdate.h"
+#include "midi/MidiManager.h"
+
+#include <atomic>
+
+/** Stands between the user interface and the controller: owns device detection and the update
+    run, keeps everything the interface shows in one record, and tells its listeners about
+    changes on the message thread.
+*/
+class ApplicationEngine : public juce::ReferenceCountedObject,
+                          public FirmwareSysexSender::Listener
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<ApplicationEngine>;
+
+    enum UpdateStatus
+    {
+        idle = 0,
+        erasingFirmware = 1,
+        sendingFirmware = 2,
+        updateComplete = 3
+    };
+
+    enum ErrorCode
+    {
+        deviceOffline = 0
+    };
+
+    /** The record that the interface shows. Every field but firmwareVersion lives on the
+        message thread; firmwareVersion is written by the MIDI input thread too.
+    */
+    struct State
+    {
+        double progress = 0.0;
+        int updateStatus = idle;
+        juce::Array<int> pendingErrors;
+        std::atomic<double> firmwareVersion { 0.0 };
+        juce::String devicePortName;
+        bool emergencyMode = false;
+        bool hardwareDetected = false;
+    };
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        virtual void updateStatusChanged (int newStatus) = 0;
+        virtual void updateProgressChanged (double newProgress) = 0;
+        virtual void updateErrorOccurred (int errorCode) = 0;
+        virtual void firmwareVersionChanged (double newVersion) = 0;
+        virtual void hardwareDetectedChanged (bool isDetected) = 0;
+    };
+
+    /** The listener list and the notifiers. Each delivery reads the record when it runs, so
+        any number of triggers before it produce one call with the latest values.
+    */
+    struct Updater : public juce::AsyncUpdater
+    {
+        explicit Updater (State& stateToRead);
+
+        /** Progress, then status, then every queued error. */
+        void handleAsyncUpdate() override;
+
+        void postError (int errorCode);
+
+        struct FirmwareVersionUpdater : public juce::AsyncUpdater
+        {
+            explicit FirmwareVersionUpdater (Updater& o) : owner (o) {}
+            void handleAsyncUpdate() override;
+            Updater& owner;
+        };
+
+        struct HardwareDetectedUpdater : public juce::AsyncUpdater
+        {
+            explicit HardwareDetectedUpdater (Updater& o) : owner (o) {}
+            void handleAsyncUpdate() override;
+            Updater& owner;
+        };
+
+        juce::ListenerList<ApplicationEngine::Listener> listeners;
+        State& state;
+        FirmwareVersionUpdater firmwareVersionUpdater { *this };
+        HardwareDetectedUpdater hardwareDetectedUpdater { *this };
+    };
+
+    struct DetectDeviceInfo;
+
+    explicit ApplicationEngine (MidiManager::Ptr midiManager);
+    ~ApplicationEngine() override;
+
+    /** Adds the listener and soon delivers the current progress and status to it. */
+    void addListener (Listener* listener);
+
+    /** Starts a firmware update to the controller that detection found; false when none is known. */
+    bool startUpdate();
+
+    /** The next update is an emergency one; detection sends no identity request meanwhile. */
+    void setEmergencyMode (bool shouldBeOn);
+
+    int getUpdateStatus() const;
+
+    void firmwareSendProgress (FirmwareSysexSender* sender, double progress) override;
+    void firmwareSendStatus (FirmwareSysexSender* sender, juce::String status) override;
+
+private:
+    void resetUpdate();
+    void abortUpdate();
+    void createFirmwareUpdates();
+    void createSenders();
+
+    MidiManager::Ptr midiManager;
+    juce::ReferenceCountedArray<FirmwareUpdate> firmwareUpdates;
+    juce::ReferenceCountedArray<FirmwareSysexSender> senders;
+    State state;
+    std::unique_ptr<DetectDeviceInfo> detectDeviceInfo;
+    Updater updater { state };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ApplicationEngine)
+};

@@ -1,0 +1,275 @@
+#include "midi/MidiManager.h"
+
+#include <stdexcept>
+
+MidiManager::DeviceNamesUpdater::DeviceNamesUpdater (ListenerListType& listenersToCall, Operation operationToCall)
+    : listeners (listenersToCall), operation (operationToCall)
+{
+}
+
+void MidiManager::DeviceNamesUpdater::addDeviceName (const juce::String& deviceName)
+{
+    deviceNames.add (deviceName);
+    triggerAsyncUpdate();
+}
+
+void MidiManager::DeviceNamesUpdater::handleAsyncUpdate()
+{
+    // Taken out before the calls: a name gathered while a listener runs (a modal loop lets the
+    // poll tick) belongs to the next delivery and must not be cleared unseen.
+    juce::StringArray names;
+    names.swapWith (deviceNames);
+
+    listeners.call ([&] (Listener& l) { (l.*operation) (names); });
+}
+
+//==============================================================================
+MidiManager::MidiManager()
+    : MidiManager (MidiSystem::createNative())
+{
+}
+
+MidiManager::MidiManager (std::shared_ptr<MidiSystem> systemToUse)
+    : system (std::move (systemToUse))
+{
+    inputDisconnectUpdater = std::make_unique<MidiInputDeviceDisconnectUpdater> (listeners);
+    outputDisconnectUpdater = std::make_unique<MidiOutputDeviceDisconnectUpdater> (listeners);
+    inputReconnectUpdater = std::make_unique<MidiInputDeviceReconnectUpdater> (listeners);
+    outputReconnectUpdater = std::make_unique<MidiOutputDeviceReconnectUpdater> (listeners);
+
+    startTimer (presencePollIntervalMs);
+}
+
+MidiManager::~MidiManager()
+{
+    stopTimer();
+
+    // Deleting a notifier cancels its pending delivery: news not yet delivered is dropped.
+    inputDisconnectUpdater.reset();
+    outputDisconnectUpdater.reset();
+    inputReconnectUpdater.reset();
+    outputReconnectUpdater.reset();
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        for (auto* output : openOutputs)
+            output->port.reset();
+
+        for (auto* input : openInputs)
+            input->stop();
+    }
+
+    listeners.clear();
+}
+
+//==============================================================================
+void MidiManager::addListener (Listener* listener)
+{
+    if (listener != nullptr)
+        listeners.add (listener);
+}
+
+void MidiManager::removeListener (Listener* listener)
+{
+    if (listener != nullptr)
+        listeners.remove (listener);
+}
+
+//==============================================================================
+bool MidiManager::isListed (const juce::Array<juce::MidiDeviceInfo>& devices, const juce::String& deviceName)
+{
+    for (const auto& device : devices)
+        if (device.name == deviceName)
+            return true;
+
+    return false;
+}
+
+bool MidiManager::isInputOpen (const juce::String& deviceName) const
+{
+    for (auto* input : openInputs)
+        if (input->getName() == deviceName)
+            return true;
+
+    return false;
+}
+
+bool MidiManager::isOutputOpen (const juce::String& deviceName) const
+{
+    for (auto* output : openOutputs)
+        if (output->name == deviceName)
+            return true;
+
+    return false;
+}
+
+juce::Array<juce::MidiDeviceInfo> MidiManager::getAvailableInputs() const
+{
+    return system->getInputs();
+}
+
+juce::Array<juce::MidiDeviceInfo> MidiManager::getAvailableOutputs() const
+{
+    return system->getOutputs();
+}
+
+void MidiManager::openInputDevice (const juce::String& deviceName)
+{
+    if (isInputOpen (deviceName))
+        return;
+
+    for (const auto& device : system->getInputs())
+    {
+        if (device.name != deviceName)
+            continue;
+
+        try
+        {
+            if (auto input = system->openInput (device, *this))
+            {
+                const juce::ScopedLock sl (lock);
+                openInputs.add (std::move (input))->start();
+            }
+        }
+        catch (const std::exception&)
+        {
+            // A driver that throws while opening one port must not stop the others from opening.
+        }
+    }
+}
+
+void MidiManager::openOutputDevice (const juce::String& deviceName)
+{
+    if (isOutputOpen (deviceName))
+        return;
+
+    for (const auto& device : system->getOutputs())
+        if (device.name == deviceName)
+            if (auto output = system->openOutput (device))
+                addOpenOutput (deviceName, std::move (output));
+}
+
+void MidiManager::addOpenOutput (const juce::String& deviceName, std::unique_ptr<MidiOutputPort> output)
+{
+    const juce::ScopedLock sl (lock);
+    openOutputs.add (new OpenOutput { deviceName, std::move (output) });
+}
+
+void MidiManager::closeInputDevice (const juce::String& deviceName)
+{
+    const juce::ScopedLock sl (lock);
+
+    for (int i = openInputs.size(); --i >= 0;)
+    {
+        if (openInputs.getUnchecked (i)->getName() == deviceName)
+        {
+            openInputs.getUnchecked (i)->stop();
+            openInputs.remove (i);
+        }
+    }
+}
+
+void MidiManager::closeOutputDevice (const juce::String& deviceName)
+{
+    const juce::ScopedLock sl (lock);
+
+    for (int i = openOutputs.size(); --i >= 0;)
+        if (openOutputs.getUnchecked (i)->name == deviceName)
+            openOutputs.remove (i);
+}
+
+void MidiManager::sendMessageToOutput (const juce::String& deviceName, const juce::MidiMessage& message)
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto* output : openOutputs)
+        if (output->name == deviceName)
+            output->port->sendMessageNow (message);
+}
+
+void MidiManager::sendMessageToAllOutputs (const juce::MidiMessage& message)
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto* output : openOutputs)
+        output->port->sendMessageNow (message);
+}
+
+bool MidiManager::isOutputDeviceAvailable (const juce::String& deviceName) const
+{
+    return isListed (system->getOutputs(), deviceName);
+}
+
+void MidiManager::handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message)
+{
+    listeners.call ([&] (Listener& l) { l.midiMessageReceived (source, message); });
+}
+
+//==============================================================================
+void MidiManager::timerCallback()
+{
+    const juce::ScopedLock sl (lock);
+
+    // Awaited ports that are listed again: reopen them and report them back, whether or not
+    // the reopening succeeded.
+    {
+        const auto inputs = system->getInputs();
+
+        for (const auto& name : juce::StringArray (disconnectedInputNames))
+        {
+            if (disconnectedInputNames.contains (name) && isListed (inputs, name))
+            {
+                openInputDevice (name);
+                disconnectedInputNames.removeString (name);
+                inputReconnectUpdater->addDeviceName (name);
+            }
+        }
+    }
+
+    {
+        const auto outputs = system->getOutputs();
+
+        for (const auto& name : juce::StringArray (disconnectedOutputNames))
+        {
+            if (disconnectedOutputNames.contains (name) && isListed (outputs, name))
+            {
+                openOutputDevice (name);
+                disconnectedOutputNames.removeString (name);
+                outputReconnectUpdater->addDeviceName (name);
+            }
+        }
+    }
+
+    // Open ports that are no longer listed: close them and await them. All ports of one name
+    // go together, so a shared name is reported once.
+    juce::StringArray inputNames;
+
+    for (auto* input : openInputs)
+        inputNames.add (input->getName());
+
+    for (const auto& name : inputNames)
+    {
+        if (isInputOpen (name) && ! isListed (system->getInputs(), name))
+        {
+            disconnectedInputNames.add (name);
+            inputDisconnectUpdater->addDeviceName (name);
+            closeInputDevice (name);
+        }
+    }
+
+    juce::StringArray outputNames;
+
+    for (auto* output : openOutputs)
+        outputNames.add (output->name);
+
+    for (const auto& name : outputNames)
+    {
+        if (isOutputOpen (name) && ! isOutputDeviceAvailable (name))
+        {
+            disconnectedOutputNames.add (name);
+            outputDisconnectUpdater->addDeviceName (name);
+            closeOutputDevice (name);
+        }
+    }
+}

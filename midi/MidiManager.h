@@ -1,0 +1,138 @@
+#pragma once
+
+#include "midi/MidiSystem.h"
+
+/** The one owner of every MIDI port that the program opens.
+
+    Clients name a port by the name under which the system lists it (whole, case-sensitive)
+    and ask the manager to open, send to or close it. Every complete incoming message goes to
+    the registered listeners on the MIDI input thread. Every 50 ms the manager checks that its
+    open ports are still listed: vanished ports are closed and awaited, awaited ports that are
+    listed again are reopened, and both kinds of news reach the listeners on the message thread.
+*/
+class MidiManager : public MidiInputPort::Callback,
+                    public juce::ReferenceCountedObject,
+                    public juce::Timer
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<MidiManager>;
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** Every complete message from any open input; called on the MIDI input thread. */
+        virtual void midiMessageReceived (MidiInputPort* source, const juce::MidiMessage& message) = 0;
+
+        /** Presence news, on the message thread. */
+        virtual void midiInputDeviceDisconnected (juce::StringArray deviceNames) { juce::ignoreUnused (deviceNames); }
+        virtual void midiOutputDeviceDisconnected (juce::StringArray deviceNames) { juce::ignoreUnused (deviceNames); }
+        virtual void midiInputDeviceReconnected (juce::StringArray deviceNames) { juce::ignoreUnused (deviceNames); }
+        virtual void midiOutputDeviceReconnected (juce::StringArray deviceNames) { juce::ignoreUnused (deviceNames); }
+    };
+
+    /** Read on the MIDI input thread while the message thread changes it, so every call and
+        every change holds the array's lock: once removeListener returns, that listener is
+        not being called and will not be.
+    */
+    using ListenerListType = juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>>;
+
+    /** Uses the platform's MIDI services. */
+    MidiManager();
+
+    explicit MidiManager (std::shared_ptr<MidiSystem> system);
+
+    ~MidiManager() override;
+
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    void openInputDevice (const juce::String& deviceName);
+    void openOutputDevice (const juce::String& deviceName);
+    void closeInputDevice (const juce::String& deviceName);
+    void closeOutputDevice (const juce::String& deviceName);
+
+    void sendMessageToOutput (const juce::String& deviceName, const juce::MidiMessage& message);
+    void sendMessageToAllOutputs (const juce::MidiMessage& message);
+
+    /** True when the system lists an output of exactly this name now, open or not. */
+    bool isOutputDeviceAvailable (const juce::String& deviceName) const;
+
+    /** The ports that the system lists now; every listing in the program goes through here. */
+    juce::Array<juce::MidiDeviceInfo> getAvailableInputs() const;
+    juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() const;
+
+    void handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message) override;
+
+    /** The presence poll. */
+    void timerCallback() override;
+
+    static constexpr int presencePollIntervalMs = 50;
+
+    /** Collects names between two deliveries and hands them to every listener at once. */
+    struct DeviceNamesUpdater : public juce::AsyncUpdater
+    {
+        using Operation = void (Listener::*) (juce::StringArray);
+
+        DeviceNamesUpdater (ListenerListType& listenersToCall, Operation operationToCall);
+
+        void addDeviceName (const juce::String& deviceName);
+        void handleAsyncUpdate() override;
+
+        juce::StringArray deviceNames;
+        ListenerListType& listeners;
+        const Operation operation;
+    };
+
+    struct MidiInputDeviceDisconnectUpdater : public DeviceNamesUpdater
+    {
+        explicit MidiInputDeviceDisconnectUpdater (ListenerListType& l) : DeviceNamesUpdater (l, &Listener::midiInputDeviceDisconnected) {}
+    };
+
+    struct MidiOutputDeviceDisconnectUpdater : public DeviceNamesUpdater
+    {
+        explicit MidiOutputDeviceDisconnectUpdater (ListenerListType& l) : DeviceNamesUpdater (l, &Listener::midiOutputDeviceDisconnected) {}
+    };
+
+    struct MidiInputDeviceReconnectUpdater : public DeviceNamesUpdater
+    {
+        explicit MidiInputDeviceReconnectUpdater (ListenerListType& l) : DeviceNamesUpdater (l, &Listener::midiInputDeviceReconnected) {}
+    };
+
+    struct MidiOutputDeviceReconnectUpdater : public DeviceNamesUpdater
+    {
+        explicit MidiOutputDeviceReconnectUpdater (ListenerListType& l) : DeviceNamesUpdater (l, &Listener::midiOutputDeviceReconnected) {}
+    };
+
+private:
+    struct OpenOutput
+    {
+        juce::String name;
+        std::unique_ptr<MidiOutputPort> port;
+    };
+
+    void addOpenOutput (const juce::String& deviceName, std::unique_ptr<MidiOutputPort> output);
+    bool isInputOpen (const juce::String& deviceName) const;
+    bool isOutputOpen (const juce::String& deviceName) const;
+
+    static bool isListed (const juce::Array<juce::MidiDeviceInfo>& devices, const juce::String& deviceName);
+
+    const std::shared_ptr<MidiSystem> system;
+
+    std::unique_ptr<MidiInputDeviceDisconnectUpdater> inputDisconnectUpdater;
+    std::unique_ptr<MidiOutputDeviceDisconnectUpdater> outputDisconnectUpdater;
+    std::unique_ptr<MidiInputDeviceReconnectUpdater> inputReconnectUpdater;
+    std::unique_ptr<MidiOutputDeviceReconnectUpdater> outputReconnectUpdater;
+
+    juce::StringArray disconnectedInputNames;
+    juce::StringArray disconnectedOutputNames;
+
+    juce::OwnedArray<MidiInputPort> openInputs;
+    juce::OwnedArray<OpenOutput> openOutputs;
+
+    ListenerListType listeners;
+    juce::CriticalSection lock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiManager)
+};

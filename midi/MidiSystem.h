@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <memory>
+
+/** An open MIDI input of the system. Incoming messages arrive on the system's own input
+    thread, through the callback given when the port was opened.
+*/
+class MidiInputPort
+{
+public:
+    class Callback
+    {
+    public:
+        virtual ~Callback() = default;
+
+        /** Called on the system's MIDI input thread with every complete message. */
+        virtual void handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message) = 0;
+    };
+
+    virtual ~MidiInputPort() = default;
+
+    /** The name under which the system listed the port when it was opened. */
+    virtual juce::String getName() const = 0;
+
+    virtual void start() = 0;
+
+    /** After stop() returns, the callback is not called again. */
+    virtual void stop() = 0;
+};
+
+/** An open MIDI output of the system. Deleting it closes the port. */
+class MidiOutputPort
+{
+public:
+    virtual ~MidiOutputPort() = default;
+
+    /** Returns when the system has taken the whole message. Reports no error. */
+    virtual void sendMessageNow (const juce::MidiMessage& message) = 0;
+};
+
+/** The computer's MIDI services, as far as the updater needs them.
+
+    The shipped program uses the platform's ports through the framework; the tests and the
+    demo put a virtual system with an emulated controller in its place.
+*/
+class MidiSystem
+{
+public:
+    virtual ~MidiSystem() = default;
+
+    /** The ports that the system lists now, in the system's order. */
+    virtual juce::Array<juce::MidiDeviceInfo> getInputs() = 0;
+    virtual juce::Array<juce::MidiDeviceInfo> getOutputs() = 0;
+
+    /** Opens a listed input (not yet started); null when it cannot be opened. */
+    virtual std::unique_ptr<MidiInputPort> openInput (const juce::MidiDeviceInfo& device,
+                                                      MidiInputPort::Callback& callback) = 0;
+
+    /** Opens a listed output; null when it cannot be opened. */
+    virtual std::unique_ptr<MidiOutputPort> openOutput (const juce::MidiDeviceInfo& device) = 0;
+
+    /** The platform's own MIDI services. */
+    static std::shared_ptr<MidiSystem> createNative();
+};
