@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the plain build runs them all, the AddressSanitizer
+# (with UndefinedBehaviorSanitizer) and ThreadSanitizer builds run all but the long
+# real-time updates.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/setup.sh"
+
+if [ -z "${DISPLAY:-}" ]; then
+    Xvfb :98 -screen 0 1280x1024x24 > /dev/null 2>&1 &
+    xvfb=$!
+    trap 'kill $xvfb 2> /dev/null || true' EXIT
+    export DISPLAY=:98
+fi
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
+
+run_suite()
+{
+    local folder="$1" sanitizer="$2" exclude="$3" target="$4"
+    echo "=== ${sanitizer:-plain} build ($folder)"
+    "$root/scripts/build.sh" "$folder" "$sanitizer" "$target"
+    local args=(--test-dir "$root/$folder" --output-on-failure --timeout 900)
+    [ -n "$exclude" ] && args+=(-E "$exclude")
+    # ThreadSanitizer needs the address layout that it expects.
+    if [ "$sanitizer" = thread ]; then
+        setarch "$(uname -m)" -R ctest "${args[@]}"
+    else
+        ctest "${args[@]}"
+    fi
+}
+
+run_suite build-asan address "EndToEnd" HalvornTests
+run_suite build-tsan thread "EndToEnd" HalvornTests
+run_suite build "" "" all

@@ -1,0 +1,319 @@
+#include "device/FirmwareSysexSender.h"
+#include "emulator/VirtualMidiSystem.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace
+{
+    using Bytes = FirmwareUpdate::Bytes;
+
+    const juce::String portName ("Tarvik Halvorn MIDI");
+
+    Bytes makeImage (int size)
+    {
+        Bytes image;
+
+        for (int i = 0; i < size; ++i)
+            image.add ((juce::uint8) (i % 0x80));
+
+        return image;
+    }
+
+    const Bytes command { 0xf0, 0x00, 0x01, 0x3f, 0x7f, 0x2c, 0x75, 1, 2, 3, 4, 5, 6, 7, 8, 0xf7 };
+
+    struct Report
+    {
+        bool isStatus;
+        juce::String status;
+        double progress;
+    };
+
+    /** Records every report; optionally releases the sender when it reports a final word. */
+    struct RecordingSenderListener : public FirmwareSysexSender::Listener
+    {
+        void firmwareSendProgress (FirmwareSysexSender*, double progress) override
+        {
+            reports.push_back ({ false, {}, progress });
+        }
+
+        void firmwareSendStatus (FirmwareSysexSender*, juce::String status) override
+        {
+            reports.push_back ({ true, status, 0.0 });
+
+            if (releaseOnFinalWord && (status == "Completed" || status == "Device Offline"))
+                sender = nullptr;
+        }
+
+        std::vector<juce::String> statuses() const
+        {
+            std::vector<juce::String> result;
+
+            for (const auto& r : reports)
+                if (r.isStatus)
+                    result.push_back (r.status);
+
+            return result;
+        }
+
+        std::vector<double> progressValues() const
+        {
+            std::vector<double> result;
+
+            for (const auto& r : reports)
+                if (! r.isStatus)
+                    result.push_back (r.progress);
+
+            return result;
+        }
+
+        std::vector<Report> reports;
+        FirmwareSysexSender::Ptr sender;
+        bool releaseOnFinalWord = false;
+    };
+
+    struct SenderFixture : public testing::Test,
+                           private MidiManager::Listener
+    {
+        SenderFixture()
+        {
+            manager->stopTimer();
+            manager->addListener (this);
+            manager->openInputDevice (portName);
+        }
+
+        ~SenderFixture() override
+        {
+            listener.sender = nullptr;
+            manager->removeListener (this);
+        }
+
+        void midiMessageReceived (MidiInputPort*, const juce::MidiMessage&) override { ++inputSeen; }
+
+        FirmwareSysexSender& makeSender (FirmwareUpdate::Ptr updateToSend)
+        {
+            update = updateToSend;
+            listener.sender = new FirmwareSysexSender (update.get(), manager, &listener);
+            return *listener.sender;
+        }
+
+        /** One packet tick, as the packet timer would fire it. */
+        void packetTick()
+        {
+            if (auto sender = listener.sender)
+                sender->timerCallback (FirmwareSysexSender::packetTimerId);
+        }
+
+        Bytes received() const
+        {
+            Bytes bytes;
+
+            for (const auto& r : system->getReceived (out))
+                bytes.addArray (r.message.getRawData(), r.message.getRawDataSize());
+
+            return bytes;
+        }
+
+        std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
+        MidiManager::Ptr manager = new MidiManager (system);
+        VirtualMidiSystem::PortId out = system->addOutput (portName);
+        VirtualMidiSystem::PortId in = system->addInput (portName);
+        FirmwareUpdate::Ptr update;
+        RecordingSenderListener listener;
+        std::atomic<int> inputSeen { 0 };
+    };
+}
+
+TEST_F (SenderFixture, NormalUpdateSendsTheCommandClosesWaitsThenEveryPacketInOrder)
+{
+    const auto image = makeImage (1000); // 4 packets: 256, 256, 256, 232
+    auto& sender = makeSender (new FirmwareUpdate (command, image, 256, portName, "Firmware App"));
+
+    sender.start();
+
+    ASSERT_EQ (system->getReceived (out).size(), 1u);
+    EXPECT_EQ (received(), command);
+    EXPECT_EQ (system->getNumOpenConnections (out), 0) << "the port is closed during the controller's wait";
+    EXPECT_TRUE (listener.reports.empty());
+
+    sender.timerCallback (FirmwareSysexSender::startDelayTimerId);
+    EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Started" });
+    EXPECT_EQ (system->getNumOpenConnections (out), 1);
+
+    system->clearReceived (out);
+
+    for (int i = 0; i < 5; ++i)
+        packetTick();
+
+    const auto arrived = system->getReceived (out);
+    ASSERT_EQ (arrived.size(), 4u);
+    EXPECT_EQ (arrived[0].message.getRawDataSize(), 256);
+    EXPECT_EQ (arrived[3].message.getRawDataSize(), 232);
+    EXPECT_EQ (received(), image);
+    EXPECT_EQ (listener.progressValues(), (std::vector<double> { 0.0, 0.25, 0.5, 0.75, 1.0 }));
+    EXPECT_EQ (listener.statuses(), (std::vector<juce::String> { "Started", "Completed" }));
+    EXPECT_EQ (listener.reports.back().status, "Completed") << "progress 1.0 comes before the final word";
+}
+
+TEST_F (SenderFixture, PacketCountsAndProgressForTheBuiltInShape)
+{
+    struct Case
+    {
+        int imageSize;
+        int expectedPackets;
+        int lastPacketSize;
+    };
+
+    for (const auto& c : { Case { 146777, 574, 89 }, Case { 512, 2, 256 }, Case { 513, 3, 1 }, Case { 0, 0, 0 } })
+    {
+        SCOPED_TRACE ("image of " + std::to_string (c.imageSize) + " bytes");
+        system->clearReceived (out);
+        listener.reports.clear();
+
+        const auto image = makeImage (c.imageSize);
+        makeSender (new FirmwareUpdate ({}, image, 256, portName, "Firmware App")).start();
+
+        for (int tick = 0; tick <= c.expectedPackets; ++tick)
+            packetTick();
+
+        const auto arrived = system->getReceived (out);
+        ASSERT_EQ ((int) arrived.size(), c.expectedPackets);
+        EXPECT_EQ (received(), image);
+
+        if (c.expectedPackets > 0)
+        {
+            EXPECT_EQ (arrived.back().message.getRawDataSize(), c.lastPacketSize);
+        }
+
+        const auto progress = listener.progressValues();
+        ASSERT_EQ ((int) progress.size(), c.expectedPackets + 1);
+        EXPECT_EQ (progress.front(), c.expectedPackets > 0 ? 0.0 : 1.0);
+        EXPECT_EQ (progress.back(), 1.0);
+
+        if (c.expectedPackets > 0)
+        {
+            EXPECT_DOUBLE_EQ (progress[progress.size() - 2], (c.expectedPackets - 1) / (double) c.expectedPackets);
+        }
+
+        EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Completed" }) << "an emergency run never reports Started";
+    }
+}
+
+TEST_F (SenderFixture, MissingPortBeforeTheFirstPacketIsWaitedForSilently)
+{
+    const auto image = makeImage (600);
+    auto& sender = makeSender (new FirmwareUpdate ({}, image, 256, portName, "Firmware App"));
+    system->unplug (out);
+
+    // An emergency run whose controller is not listed yet still starts ticking.
+    sender.start();
+
+    for (int i = 0; i < 3; ++i)
+        packetTick();
+
+    EXPECT_TRUE (listener.reports.empty());
+
+    system->plug (out);
+
+    for (int i = 0; i < 4; ++i)
+        packetTick();
+
+    EXPECT_EQ (received(), image) << "packets start at packet 0 once the port is there";
+    EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Completed" });
+}
+
+TEST_F (SenderFixture, PortListedButClosedWhenTheWaitEndsIsOpenedBeforeThePacketGoes)
+{
+    const auto image = makeImage (300);
+    auto& sender = makeSender (new FirmwareUpdate (command, image, 256, portName, "Firmware App"));
+    sender.start();
+
+    // The controller is still restarting when the wait ends, so the port cannot be opened then.
+    system->unplug (out);
+    sender.timerCallback (FirmwareSysexSender::startDelayTimerId);
+    system->plug (out);
+    system->clearReceived (out);
+
+    for (int i = 0; i < 3; ++i)
+        packetTick();
+
+    EXPECT_EQ (received(), image);
+    EXPECT_EQ (listener.statuses(), (std::vector<juce::String> { "Started", "Completed" }));
+}
+
+TEST_F (SenderFixture, PortLostAfterTheFirstPacketFailsEvenIfItIsBackByTheNextTick)
+{
+    struct Case
+    {
+        const char* description;
+        bool reportedGone; // the manager's poll saw the port vanish
+        bool backByNextTick;
+    };
+
+    for (const auto& c : { Case { "still gone", true, false }, Case { "gone and back", true, true }, Case { "unlisted, not yet polled", false, false } })
+    {
+        SCOPED_TRACE (c.description);
+        system->plug (out);
+        manager->closeOutputDevice (portName); // a fresh connection to the replugged port
+        system->clearReceived (out);
+        listener.reports.clear();
+        listener.releaseOnFinalWord = false;
+
+        auto& sender = makeSender (new FirmwareUpdate ({}, makeImage (256 * 20), 256, portName, "Firmware App"));
+        sender.start();
+
+        for (int i = 0; i < 10; ++i)
+            packetTick();
+
+        system->unplug (out);
+
+        if (c.reportedGone)
+            sender.midiOutputDeviceDisconnected (juce::StringArray (portName));
+
+        if (c.backByNextTick)
+            system->plug (out);
+
+        packetTick();
+        packetTick();
+
+        EXPECT_EQ (system->getReceived (out).size(), 10u) << "nothing more is sent";
+        EXPECT_EQ (listener.statuses(), (std::vector<juce::String> { "Device Offline", "Device Offline" }));
+    }
+}
+
+TEST_F (SenderFixture, ReleasingTheSenderFromItsFinalReportStopsAllActivity)
+{
+    for (const auto* word : { "Completed", "Device Offline" })
+    {
+        SCOPED_TRACE (word);
+        system->plug (out);
+        manager->closeOutputDevice (portName);
+        system->clearReceived (out);
+        listener.reports.clear();
+        listener.releaseOnFinalWord = true;
+
+        auto& sender = makeSender (new FirmwareUpdate ({}, makeImage (512), 256, portName, "Firmware App"));
+        FirmwareSysexSender* const raw = &sender;
+        sender.start();
+        packetTick();
+
+        if (juce::String (word) == "Device Offline")
+            system->unplug (out);
+        else
+            packetTick();
+
+        // Fires the timer as the framework would, on an object released in its own callback.
+        raw->timerCallback (FirmwareSysexSender::packetTimerId);
+
+        EXPECT_EQ (listener.sender, nullptr);
+        EXPECT_EQ (listener.statuses(), std::vector<juce::String> { word });
+
+        // The released sender has left the manager: input that arrives now reaches only
+        // the listeners that still exist.
+        system->sendFromDevice (in, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 1));
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return inputSeen.load() > 0; }));
+        inputSeen = 0;
+    }
+}
