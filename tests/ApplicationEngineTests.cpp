@@ -1,0 +1,199 @@
+#include "device/BuiltInFirmware.h"
+#include "emulator/VirtualMidiSystem.h"
+#include "engine/ApplicationEngine.h"
+#include "support/MessageLoop.h"
+#include "support/RecordingEngineListener.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    const juce::String portName ("Tarvik Halvorn MIDI");
+
+    struct EngineFixture : public testing::Test
+    {
+        EngineFixture()
+        {
+            manager->stopTimer();
+        }
+
+        /** Plugs bare controller ports (nobody answers) and waits for detection to see them. */
+        void plugSilentController()
+        {
+            out = system->addOutput (portName);
+            in = system->addInput (portName);
+            ASSERT_TRUE (MessageLoop::runUntil ([this] { return listener.lastHardware; }));
+            listener.events.clear();
+        }
+
+        juce::StringArray deliver()
+        {
+            listener.events.clear();
+            MessageLoop::dispatchPending();
+            return listener.withoutHardware();
+        }
+
+        std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
+        MidiManager::Ptr manager = new MidiManager (system);
+        ApplicationEngine::Ptr engine = new ApplicationEngine (manager);
+        RecordingEngineListener listener;
+        VirtualMidiSystem::PortId out = 0, in = 0;
+    };
+}
+
+TEST_F (EngineFixture, ANewListenerHearsProgressAndStatusOnceThenEachPollsPresence)
+{
+    engine->addListener (&listener);
+    engine->addListener (&listener);
+    engine->addListener (nullptr);
+    MessageLoop::dispatchPending();
+
+    EXPECT_EQ (listener.withoutHardware(), juce::StringArray ("progress 0", "status 0"));
+
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return listener.numHardwareReports >= 2; }));
+    EXPECT_FALSE (listener.lastHardware);
+    EXPECT_FALSE (listener.events.joinIntoString (",").contains ("version")) << "no version before the controller reports one";
+}
+
+TEST_F (EngineFixture, ErrorsQueuedBeforeADeliveryComeAfterProgressAndStatusEachOnce)
+{
+    engine->addListener (&listener);
+    MessageLoop::dispatchPending();
+
+    engine->firmwareSendStatus (nullptr, "Device Offline");
+    engine->firmwareSendStatus (nullptr, "Device Offline");
+
+    EXPECT_EQ (deliver(), juce::StringArray ("progress 0", "status 0", "error 0", "error 0"));
+    EXPECT_EQ (deliver(), juce::StringArray());
+}
+
+TEST_F (EngineFixture, AnErrorQueuedWithNoListenerReachesNobodyLater)
+{
+    engine->firmwareSendStatus (nullptr, "Device Offline");
+    MessageLoop::dispatchPending();
+
+    engine->addListener (&listener);
+    EXPECT_EQ (deliver(), juce::StringArray ("progress 0", "status 0"));
+}
+
+//==============================================================================
+TEST_F (EngineFixture, StartWithoutAControllerFailsAndLeavesNothingRunning)
+{
+    engine->addListener (&listener);
+    const auto other = system->addOutput ("Other");
+    manager->openOutputDevice ("Other");
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return listener.numHardwareReports > 0; }));
+
+    EXPECT_FALSE (engine->startUpdate());
+    EXPECT_EQ (deliver(), juce::StringArray ("progress 0", "status 0"));
+    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::idle);
+    EXPECT_TRUE (system->getReceived (other).empty());
+}
+
+TEST_F (EngineFixture, NormalAndEmergencyRunsStartDifferently)
+{
+    engine->addListener (&listener);
+    plugSilentController();
+
+    for (const auto emergency : { false, true })
+    {
+        SCOPED_TRACE (emergency ? "emergency" : "normal");
+        engine->setEmergencyMode (emergency);
+        system->clearReceived (out);
+
+        ASSERT_TRUE (engine->startUpdate());
+        EXPECT_EQ (deliver(), juce::StringArray ("progress 0", "status 1"));
+        EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
+
+        const auto sent = system->getReceived (out);
+
+        if (emergency)
+        {
+            EXPECT_TRUE (sent.empty()) << "no command; the packets follow on the tick";
+        }
+        else
+        {
+            ASSERT_EQ (sent.size(), 1u);
+            const auto command = BuiltInFirmware::createUpdateModeCommand();
+            EXPECT_EQ (juce::Array<juce::uint8> (sent[0].message.getRawData(), sent[0].message.getRawDataSize()), command);
+
+            // Detection has stopped: it neither reopens the port during the wait nor asks.
+            system->clearReceived (out);
+            MessageLoop::runUntil ([] { return false; }, 250);
+            EXPECT_TRUE (system->getReceived (out).empty());
+            EXPECT_EQ (system->getNumOpenConnections (out), 0);
+        }
+    }
+}
+
+TEST_F (EngineFixture, SenderReportsDriveStatusProgressAndErrors)
+{
+    engine->addListener (&listener);
+    plugSilentController();
+
+    struct Case
+    {
+        const char* description;
+        std::vector<std::pair<const char*, double>> reports; // status text, or nullptr with a progress value
+        juce::StringArray expected;
+        int expectedStatus;
+    };
+
+    const std::vector<Case> cases {
+        { "started", { { "Started", 0 } }, { "progress 0", "status 2" }, ApplicationEngine::sendingFirmware },
+        { "progress then completed keeps the last progress", { { "Started", 0 }, { nullptr, 0.5 }, { nullptr, 1.0 }, { "Completed", 0 } }, { "progress 1", "status 3" }, ApplicationEngine::updateComplete },
+        { "device offline", { { "Started", 0 }, { nullptr, 0.25 }, { "Device Offline", 0 } }, { "progress 0", "status 0", "error 0" }, ApplicationEngine::idle },
+        { "unknown words change nothing", { { "completed", 0 }, { "Completed ", 0 }, { "Offline", 0 } }, {}, ApplicationEngine::erasingFirmware },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        ASSERT_TRUE (engine->startUpdate());
+        MessageLoop::dispatchPending();
+        listener.events.clear();
+
+        for (const auto& [status, progress] : c.reports)
+        {
+            if (status != nullptr)
+                engine->firmwareSendStatus (nullptr, status);
+            else
+                engine->firmwareSendProgress (nullptr, progress);
+        }
+
+        EXPECT_EQ (deliver(), c.expected);
+        EXPECT_EQ (engine->getUpdateStatus(), c.expectedStatus);
+    }
+}
+
+TEST_F (EngineFixture, StartingAgainDuringARunRestartsFromTheBeginning)
+{
+    engine->addListener (&listener);
+    plugSilentController();
+    system->clearReceived (out);
+
+    ASSERT_TRUE (engine->startUpdate());
+    engine->firmwareSendStatus (nullptr, "Started");
+    engine->firmwareSendProgress (nullptr, 0.5);
+    ASSERT_TRUE (engine->startUpdate());
+
+    // The first run's sender is gone (its timers with it); the new one sent its own command.
+    EXPECT_EQ (deliver(), juce::StringArray ("progress 0", "status 1"));
+    EXPECT_EQ (system->getReceived (out).size(), 2u);
+}
+
+TEST_F (EngineFixture, DestroyingTheEngineDuringARunSendsNothingAndCallsNobody)
+{
+    engine->addListener (&listener);
+    plugSilentController();
+    engine->setEmergencyMode (true);
+    ASSERT_TRUE (engine->startUpdate());
+    system->clearReceived (out);
+    listener.events.clear();
+
+    engine = nullptr;
+    MessageLoop::runUntil ([] { return false; }, 600);
+
+    EXPECT_TRUE (system->getReceived (out).empty());
+    EXPECT_TRUE (listener.events.isEmpty());
+}
