@@ -33,7 +33,7 @@ namespace
     constexpr std::size_t bytesPerRecord = 16;
     constexpr std::size_t expectedImageSize = 146777;
 
-    // Small and fully specified, so the image never depends on the standard library's engines.
+    // Written out here rather than taken from <random>, so the image never depends on the library.
     class XorShift32
     {
     public:
