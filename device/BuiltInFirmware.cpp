@@ -2,6 +2,8 @@
 
 #include <BinaryData.h>
 
+#include <iterator>
+
 namespace BuiltInFirmware
 {
     // Fixed by the controller's loader; sent exactly as stored.

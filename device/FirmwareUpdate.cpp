@@ -16,18 +16,18 @@ FirmwareUpdate::FirmwareUpdate (const Bytes& command, const Bytes& imageToSend, 
       packetSize (packetSizeToUse),
       numPackets (countPackets (imageToSend.size(), packetSizeToUse))
 {
-    jassert (packetSize >= 1);
 }
 
 int FirmwareUpdate::countPackets (int imageSize, int size)
 {
+    jassert (size >= 1);
     return imageSize / size + (imageSize % size != 0 ? 1 : 0);
 }
 
 FirmwareUpdate::Bytes FirmwareUpdate::getPacket (int index) const
 {
     const auto start = (juce::int64) index * packetSize;
-    const auto end = juce::jmin ((juce::int64) (index + 1) * packetSize, (juce::int64) image.size());
+    const auto end = juce::jmin (((juce::int64) index + 1) * packetSize, (juce::int64) image.size());
 
     if (index < 0 || start >= end)
         return {};
