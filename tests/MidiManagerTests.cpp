@@ -449,8 +449,10 @@ TEST_F (MidiManagerTest, ListenersComingAndGoingWhileInputArrivesOnAnotherThread
     });
 
     int violations = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
 
-    for (int round = 0; round < 300; ++round)
+    // Enough rounds, overlapping enough deliveries, to meet a delivery in progress many times.
+    for (int round = 0; round < 300 || (listener.numMessages() < 2000 && juce::Time::getMillisecondCounter() < deadline); ++round)
     {
         auto guarded = std::make_unique<GuardedListener>();
         manager->addListener (guarded.get());
@@ -465,5 +467,5 @@ TEST_F (MidiManagerTest, ListenersComingAndGoingWhileInputArrivesOnAnotherThread
     device.join();
 
     EXPECT_EQ (violations, 0);
-    EXPECT_GT (listener.numMessages(), 0u);
+    EXPECT_GE (listener.numMessages(), 2000u);
 }
