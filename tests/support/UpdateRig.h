@@ -1,0 +1,76 @@
+#pragma once
+
+#include "device/BuiltInFirmware.h"
+#include "emulator/EmulatedController.h"
+#include "engine/ApplicationEngine.h"
+#include "support/MessageLoop.h"
+#include "support/RecordingEngineListener.h"
+
+/** The whole updater beneath its window (port manager, engine, detection) in front of an
+    emulated controller, all running in real time on the message loop.
+*/
+struct UpdateRig
+{
+    UpdateRig()
+    {
+        engine->addListener (&listener);
+    }
+
+    ~UpdateRig()
+    {
+        engine = nullptr;
+        manager = nullptr;
+    }
+
+    /** The program's SysEx messages that reached the controller after the given time. */
+    std::vector<VirtualMidiSystem::ReceivedMessage> firmwareSlicesSince (double timeMs) const
+    {
+        std::vector<VirtualMidiSystem::ReceivedMessage> slices;
+
+        for (const auto& r : controller.getReceived())
+            if (r.timeMs >= timeMs && ! isIdentityRequest (r.message) && ! isUpdateModeCommand (r.message))
+                slices.push_back (r);
+
+        return slices;
+    }
+
+    std::vector<VirtualMidiSystem::ReceivedMessage> updateModeCommands() const
+    {
+        std::vector<VirtualMidiSystem::ReceivedMessage> commands;
+
+        for (const auto& r : controller.getReceived())
+            if (isUpdateModeCommand (r.message))
+                commands.push_back (r);
+
+        return commands;
+    }
+
+    static bool isIdentityRequest (const juce::MidiMessage& m)
+    {
+        return m.getRawDataSize() == 6 && m.getRawData()[1] == 0x7e && m.getRawData()[4] == 0x01;
+    }
+
+    static bool isUpdateModeCommand (const juce::MidiMessage& m)
+    {
+        return juce::Array<juce::uint8> (m.getRawData(), m.getRawDataSize()) == BuiltInFirmware::createUpdateModeCommand();
+    }
+
+    bool waitForStatus (int status, int timeoutMs)
+    {
+        return MessageLoop::runUntil ([this, status] { return engine->getUpdateStatus() == status; }, timeoutMs);
+    }
+
+    bool waitForVersion (double version, int timeoutMs = 5000)
+    {
+        return MessageLoop::runUntil ([this, version] { return listener.lastVersion == version; }, timeoutMs);
+    }
+
+    std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
+    EmulatedController controller { system };
+    MidiManager::Ptr manager = new MidiManager (system);
+    ApplicationEngine::Ptr engine = new ApplicationEngine (manager);
+    RecordingEngineListener listener;
+
+    /** A whole update: five seconds of wait, 575 ticks of 259 ms, and some slack. */
+    static constexpr int updateTimeoutMs = 5000 + 575 * 259 + 30000;
+};
