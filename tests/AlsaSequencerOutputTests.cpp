@@ -1,5 +1,6 @@
 #include "device/BuiltInFirmware.h"
-#include "midi/SysexStreamEncoder.h"
+#include "midi/AlsaSequencerOutput.h"
+#include "midi/LinuxMidiSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -266,4 +267,73 @@ TEST (SysexStreamEncoder, ResettingAfterEachSliceLosesTheImage)
 
     snd_midi_event_free (encoder);
     EXPECT_LT (bytesSent, image.size());
+}
+
+TEST (AlsaSequencerOutput, FailedWriteLosesOnlyItsOwnSend)
+{
+    const auto slices = cutIntoSlices (makeFullSizeImage());
+    constexpr size_t failingSlice = 100;
+
+    EventRecorder recorder;
+    auto writeFails = false;
+
+    AlsaSequencerOutput output ([&] (snd_seq_event_t& event)
+    {
+        if (! writeFails)
+            recorder.record (event);
+
+        return ! writeFails;
+    });
+
+    for (size_t i = 0; i < slices.size(); ++i)
+    {
+        recorder.events.clear();
+        writeFails = i == failingSlice;
+        output.sendMessageNow (juce::MidiMessage (slices[i].data(), (int) slices[i].size()));
+
+        EXPECT_EQ (join (recorder.events), i == failingSlice ? Bytes() : slices[i]) << "slice " << i;
+    }
+
+    recorder.events.clear();
+    output.sendMessageNow (juce::MidiMessage (identityRequest.data(), (int) identityRequest.size()));
+    EXPECT_EQ (recorder.events, std::vector<Bytes> { identityRequest });
+}
+
+TEST (AlsaSequencerOutput, ParsesOnlyTheFrameworksIdentifiers)
+{
+    const struct
+    {
+        const char* identifier;
+        int client;
+        int port;
+    } valid[] = { { "20-0", 20, 0 }, { "128-1", 128, 1 }, { "255-255", 255, 255 } };
+
+    for (const auto& v : valid)
+    {
+        const auto address = AlsaSequencerOutput::parseIdentifier (v.identifier);
+        ASSERT_TRUE (address.has_value()) << v.identifier;
+        EXPECT_EQ (address->client, v.client) << v.identifier;
+        EXPECT_EQ (address->port, v.port) << v.identifier;
+    }
+
+    for (const auto* invalid : { "", "20", "20-", "-0", "a-0", "20:0", "20-0-1", "256-0", "20-256", " 20-0" })
+    {
+        EXPECT_FALSE (AlsaSequencerOutput::parseIdentifier (invalid).has_value()) << invalid;
+        EXPECT_EQ (AlsaSequencerOutput::open (invalid), nullptr) << invalid;
+    }
+}
+
+TEST (LinuxMidiSystem, IsTheNativeSystem)
+{
+    EXPECT_NE (dynamic_cast<LinuxMidiSystem*> (MidiSystem::createNative().get()), nullptr);
+}
+
+TEST (LinuxMidiSystem, ListingPortsPrintsNothing)
+{
+    LinuxMidiSystem system;
+
+    testing::internal::CaptureStderr();
+    system.getInputs();
+    system.getOutputs();
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), "");
 }
