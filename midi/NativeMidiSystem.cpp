@@ -71,8 +71,3 @@ std::unique_ptr<MidiOutputPort> NativeMidiSystem::openOutput (const juce::MidiDe
 
     return {};
 }
-
-std::shared_ptr<MidiSystem> MidiSystem::createNative()
-{
-    return std::make_shared<NativeMidiSystem>();
-}
