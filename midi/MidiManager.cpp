@@ -2,11 +2,6 @@
 
 #include <stdexcept>
 
-MidiManager::DeviceNamesUpdater::DeviceNamesUpdater (ListenerListType& listenersToCall, Operation operationToCall)
-    : listeners (listenersToCall), operation (operationToCall)
-{
-}
-
 void MidiManager::DeviceNamesUpdater::addDeviceName (const juce::String& deviceName)
 {
     deviceNames.add (deviceName);
@@ -20,7 +15,7 @@ void MidiManager::DeviceNamesUpdater::handleAsyncUpdate()
     juce::StringArray names;
     names.swapWith (deviceNames);
 
-    listeners.call ([&] (Listener& l) { (l.*operation) (names); });
+    listeners.call ([&] (Listener& l) { notify (l, names); });
 }
 
 //==============================================================================

@@ -73,36 +73,40 @@ public:
     /** Collects names between two deliveries and hands them to every listener at once. */
     struct DeviceNamesUpdater : public juce::AsyncUpdater
     {
-        using Operation = void (Listener::*) (juce::StringArray);
-
-        DeviceNamesUpdater (ListenerListType& listenersToCall, Operation operationToCall);
+        explicit DeviceNamesUpdater (ListenerListType& listenersToCall) : listeners (listenersToCall) {}
 
         void addDeviceName (const juce::String& deviceName);
         void handleAsyncUpdate() override;
 
+        /** The listener operation that this notifier calls. */
+        virtual void notify (Listener& listener, const juce::StringArray& names) = 0;
+
         juce::StringArray deviceNames;
         ListenerListType& listeners;
-        const Operation operation;
     };
 
     struct MidiInputDeviceDisconnectUpdater : public DeviceNamesUpdater
     {
-        explicit MidiInputDeviceDisconnectUpdater (ListenerListType& l) : DeviceNamesUpdater (l, &Listener::midiInputDeviceDisconnected) {}
+        using DeviceNamesUpdater::DeviceNamesUpdater;
+        void notify (Listener& l, const juce::StringArray& names) override { l.midiInputDeviceDisconnected (names); }
     };
 
     struct MidiOutputDeviceDisconnectUpdater : public DeviceNamesUpdater
     {
-        explicit MidiOutputDeviceDisconnectUpdater (ListenerListType& l) : DeviceNamesUpdater (l, &Listener::midiOutputDeviceDisconnected) {}
+        using DeviceNamesUpdater::DeviceNamesUpdater;
+        void notify (Listener& l, const juce::StringArray& names) override { l.midiOutputDeviceDisconnected (names); }
     };
 
     struct MidiInputDeviceReconnectUpdater : public DeviceNamesUpdater
     {
-        explicit MidiInputDeviceReconnectUpdater (ListenerListType& l) : DeviceNamesUpdater (l, &Listener::midiInputDeviceReconnected) {}
+        using DeviceNamesUpdater::DeviceNamesUpdater;
+        void notify (Listener& l, const juce::StringArray& names) override { l.midiInputDeviceReconnected (names); }
     };
 
     struct MidiOutputDeviceReconnectUpdater : public DeviceNamesUpdater
     {
-        explicit MidiOutputDeviceReconnectUpdater (ListenerListType& l) : DeviceNamesUpdater (l, &Listener::midiOutputDeviceReconnected) {}
+        using DeviceNamesUpdater::DeviceNamesUpdater;
+        void notify (Listener& l, const juce::StringArray& names) override { l.midiOutputDeviceReconnected (names); }
     };
 
 private:
