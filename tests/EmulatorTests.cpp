@@ -162,8 +162,6 @@ TEST (FirmwareLoader, StrayF0RestartsAssembly)
 //==============================================================================
 namespace
 {
-    constexpr double leastSpacingMs = 0.5;
-
     /** The program's end of the controller's ports, opened straight on the virtual system. */
     struct ProgramSide : public MidiInputPort::Callback
     {
@@ -202,20 +200,10 @@ namespace
 
         void send (const Bytes& bytes) { output->sendMessageNow (juce::MidiMessage (bytes.begin(), bytes.size(), 0.0)); }
 
-        /** Sends the slices twice the loader's least spacing apart. */
         void sendSlices (const std::vector<Bytes>& slices)
         {
-            const auto spacingMs = 2 * leastSpacingMs;
-            auto last = 0.0;
-
-            for (const auto& s : slices)
-            {
-                while (juce::Time::getMillisecondCounterHiRes() < last + spacingMs)
-                    std::this_thread::yield();
-
-                last = juce::Time::getMillisecondCounterHiRes();
-                send (s);
-            }
+            for (const auto& slice : slices)
+                send (slice);
         }
 
         VirtualMidiSystem& system;
@@ -233,7 +221,7 @@ namespace
     {
         EmulatedController::Options options;
         options.manualTransitions = true;
-        options.loader.minSliceSpacingMs = leastSpacingMs;
+        options.loader.minSliceSpacingMs = 0.0; // pacing is the loader's own test; this one tests the wiring
         return options;
     }
 
@@ -374,6 +362,23 @@ TEST (EmulatedController, RecoveryUpdateWaitsForTheCueButton)
     EXPECT_EQ (EmulatedController::State::restarting, controller.getState());
     ASSERT_TRUE (controller.runPendingTransitionNow());
     EXPECT_EQ ((EmulatedController::Version { 1, 0, 5 }), controller.getVersion());
+}
+
+TEST (EmulatedController, RefusesSlicesThatCameTooSoon)
+{
+    auto system = std::make_shared<VirtualMidiSystem>();
+    auto options = fastOptions();
+    options.loader.minSliceSpacingMs = 50.0;
+    EmulatedController controller (system, options);
+    controller.powerOnInRecoveryMode();
+
+    const auto slices = SyntheticFirmware::slice (SyntheticFirmware::createImage());
+    ProgramSide program (*system, productPortName);
+    program.sendSlices ({ slices.front(), slices.back() });
+
+    ASSERT_TRUE (controller.getLastVerdict().has_value());
+    EXPECT_EQ (ImageFault::sliceTooSoon, controller.getLastVerdict()->fault);
+    EXPECT_EQ (EmulatedController::State::loader, controller.getState());
 }
 
 TEST (EmulatedController, SlicesOutsideTheLoaderAreRecordedButIgnored)

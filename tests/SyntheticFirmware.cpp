@@ -19,7 +19,7 @@ namespace SyntheticFirmware
         return text.toUpperCase() + "\r\n";
     }
 
-    std::vector<juce::String> createRecords()
+    static std::vector<juce::String> makeRecords()
     {
         struct Region
         {
@@ -51,13 +51,19 @@ namespace SyntheticFirmware
         return records;
     }
 
+    std::vector<juce::String> createRecords()
+    {
+        // Made once: the tests damage copies of it.
+        static const auto records = makeRecords();
+        return records;
+    }
+
     Bytes toMessage (const std::vector<juce::String>& records)
     {
         Bytes message { 0xf0, 0x00, 0x01, 0x3f, 0x00, 0x2c, 0x70 };
 
         for (const auto& record : records)
-            for (const auto c : record)
-                message.add ((juce::uint8) c);
+            message.addArray (record.toRawUTF8(), (int) record.getNumBytesAsUTF8());
 
         message.add (0xf7);
         return message;
