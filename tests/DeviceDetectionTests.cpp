@@ -1,0 +1,355 @@
+#include "TestHelpers.h"
+
+#include "device/DetectDeviceInfo.h"
+#include "emulator/EmulatedController.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using Bytes = juce::Array<juce::uint8>;
+using TestHelpers::waitFor;
+
+namespace
+{
+    struct RecordingListener : public ApplicationEngine::Listener
+    {
+        void updateStatusChanged (int newStatus) override { statuses.add (newStatus); }
+        void updateProgressChanged (double) override {}
+        void updateErrorOccurred (int errorCode) override { errors.add (errorCode); }
+        void firmwareVersionChanged (double newVersion) override { versions.add (newVersion); }
+        void hardwareDetectedChanged (bool isDetected) override { detected.add (isDetected); }
+
+        juce::Array<int> statuses, errors;
+        juce::Array<double> versions;
+        juce::Array<bool> detected;
+    };
+
+    /** Counts what reaches the program's inputs, on the MIDI input thread. */
+    struct InputCounter : public MidiManager::Listener
+    {
+        void midiMessageReceived (MidiInputPort*, const juce::MidiMessage&) override { ++count; }
+        std::atomic<int> count { 0 };
+    };
+
+    /** Detection on its own, with a record and notifiers of the test's own. Its timer runs
+        only while a test dispatches the message loop; tests may tick it by hand instead.
+    */
+    struct DetectionRig
+    {
+        DetectionRig()
+        {
+            updater.listeners.add (&listener);
+            detector = std::make_unique<ApplicationEngine::DetectDeviceInfo> (manager, updater, state);
+        }
+
+        void deliverNotifications()
+        {
+            updater.firmwareVersionUpdater.handleUpdateNowIfNeeded();
+            updater.hardwareDetectedUpdater.handleUpdateNowIfNeeded();
+        }
+
+        void receive (const Bytes& bytes)
+        {
+            detector->midiMessageReceived (nullptr, juce::MidiMessage (bytes.begin(), bytes.size(), 0.0));
+        }
+
+        std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
+        MidiManager::Ptr manager = new MidiManager (system);
+        ApplicationEngine::State state;
+        ApplicationEngine::Updater updater { state };
+        RecordingListener listener;
+        std::unique_ptr<ApplicationEngine::DetectDeviceInfo> detector;
+    };
+
+    Bytes replyWith (std::initializer_list<std::pair<int, juce::uint8>> changes)
+    {
+        auto reply = EmulatedController::createIdentityReply ({ 1, 0, 3 });
+
+        for (const auto& [index, value] : changes)
+            reply.set (index, value);
+
+        return reply;
+    }
+
+    Bytes replyOfLength (int length)
+    {
+        auto reply = EmulatedController::createIdentityReply ({ 1, 0, 3 });
+
+        while (reply.size() > length)
+            reply.remove (20);
+
+        while (reply.size() < length)
+            reply.insert (20, 0x11);
+
+        return reply;
+    }
+
+    const Bytes identityRequest { 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7 };
+
+    int countIdentityRequests (const EmulatedController& controller, const juce::String& portName = {})
+    {
+        auto count = 0;
+
+        for (const auto& r : controller.getReceived (portName))
+            count += Bytes (r.message.getRawData(), r.message.getRawDataSize()) == identityRequest ? 1 : 0;
+
+        return count;
+    }
+}
+
+//==============================================================================
+TEST (DeviceDetection, ReadsTheVersionOnlyFromAnExactReply)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes reply;
+        double expectedVersion; // 0 when the reply must be ignored
+    };
+
+    const Case cases[] = {
+        { "device ID 00", replyWith ({}), 1.03 },
+        { "any family member high byte", replyWith ({ { 11, 0x55 } }), 1.03 },
+        { "device ID 01", replyWith ({ { 2, 0x01 } }), 0.0 },
+        { "36 bytes", replyOfLength (36), 0.0 },
+        { "38 bytes", replyOfLength (38), 0.0 },
+        { "not universal", replyWith ({ { 1, 0x7d } }), 0.0 },
+        { "not an identity reply", replyWith ({ { 4, 0x01 } }), 0.0 },
+        { "other manufacturer", replyWith ({ { 7, 0x3e } }), 0.0 },
+        { "other family", replyWith ({ { 8, 0x2d } }), 0.0 },
+        { "other family member", replyWith ({ { 10, 0x18 } }), 0.0 },
+        { "version 01 00 05", replyWith ({ { 12, 1 }, { 13, 0 }, { 14, 5 } }), 1.05 },
+        { "version 02 00 00", replyWith ({ { 12, 2 }, { 13, 0 }, { 14, 0 } }), 2.0 },
+        { "version 01 0A 03", replyWith ({ { 12, 1 }, { 13, 10 }, { 14, 3 } }), 1.103 },
+    };
+
+    for (const auto& c : cases)
+    {
+        DetectionRig rig;
+        rig.receive (c.reply);
+        rig.deliverNotifications();
+
+        const auto accepted = c.expectedVersion > 0.0;
+        EXPECT_DOUBLE_EQ (c.expectedVersion, rig.state.firmwareVersion) << c.name;
+        EXPECT_EQ (accepted ? juce::Array<double> { c.expectedVersion } : juce::Array<double>(), rig.listener.versions) << c.name;
+        EXPECT_EQ (! accepted, rig.detector->isTimerRunning()) << c.name;
+    }
+}
+
+TEST (DeviceDetection, ReplyAfterPollingStoppedStillCounts)
+{
+    DetectionRig rig;
+    rig.detector->stopTimer();
+    rig.receive (replyWith ({ { 14, 5 } }));
+    rig.deliverNotifications();
+
+    EXPECT_DOUBLE_EQ (1.05, rig.state.firmwareVersion);
+    EXPECT_EQ (juce::Array<double> { 1.05 }, rig.listener.versions);
+}
+
+TEST (DeviceDetection, FaultyOrSilentControllerIsPolledUntilItAnswers)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (EmulatedController&)> fault;
+    };
+
+    const Case cases[] = {
+        { "other device ID", [] (EmulatedController& c) { c.setIdentityReplyOverride (replyWith ({ { 2, 0x01 } })); } },
+        { "short reply", [] (EmulatedController& c) { c.setIdentityReplyOverride (replyOfLength (36)); } },
+        { "long reply", [] (EmulatedController& c) { c.setIdentityReplyOverride (replyOfLength (38)); } },
+        { "no reply", [] (EmulatedController& c) { c.setAnswersIdentityRequests (false); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        InputCounter counter;
+        DetectionRig rig;
+        EmulatedController controller (rig.system);
+        rig.manager->addListener (&counter);
+        c.fault (controller);
+        controller.plugIn();
+
+        // Two ticks: once the second answer is in, the first has been through detection.
+        rig.detector->timerCallback();
+        rig.detector->timerCallback();
+        const auto expectedAnswers = controller.getNumIdentityReplies();
+        ASSERT_TRUE (waitFor ([&] { return counter.count == expectedAnswers; }, 5000, false)) << c.name;
+
+        EXPECT_EQ (2, countIdentityRequests (controller)) << c.name;
+        EXPECT_DOUBLE_EQ (0.0, rig.state.firmwareVersion) << c.name;
+        EXPECT_TRUE (rig.detector->isTimerRunning()) << c.name;
+        EXPECT_TRUE (rig.state.hardwareDetected) << c.name;
+
+        controller.clearIdentityReplyOverride();
+        controller.setAnswersIdentityRequests (true);
+        rig.detector->timerCallback();
+        EXPECT_TRUE (waitFor ([&] { return rig.state.firmwareVersion == 1.03; }, 5000, false)) << c.name;
+        rig.manager->removeListener (&counter);
+    }
+}
+
+TEST (DeviceDetection, EmergencyModeOpensThePortsButSendsNoRequest)
+{
+    DetectionRig rig;
+    EmulatedController controller (rig.system);
+    controller.powerOnInRecoveryMode();
+    rig.state.emergencyMode = true;
+
+    rig.detector->timerCallback();
+    rig.detector->timerCallback();
+
+    EXPECT_EQ (productPortName, rig.state.devicePortName);
+    EXPECT_TRUE (rig.state.hardwareDetected);
+    EXPECT_EQ (2, controller.getNumOpenConnections());
+    EXPECT_TRUE (controller.getReceived().empty());
+    EXPECT_TRUE (rig.detector->isTimerRunning());
+}
+
+TEST (DeviceDetection, TheLastListedControllerPortWins)
+{
+    const juce::StringArray orders[] = { { productPortName, usbAudioPortName }, { usbAudioPortName, productPortName } };
+
+    for (const auto& names : orders)
+    {
+        DetectionRig rig;
+        EmulatedController::Options options;
+        options.portNames = names;
+        EmulatedController controller (rig.system, options);
+        controller.plugIn();
+
+        rig.detector->timerCallback();
+
+        EXPECT_EQ (names[1], rig.state.devicePortName);
+        EXPECT_EQ (1, countIdentityRequests (controller, names[1]));
+        EXPECT_EQ (0, countIdentityRequests (controller, names[0]));
+        EXPECT_TRUE (waitFor ([&] { return rig.state.firmwareVersion == 1.03; }, 5000, false)) << names[1];
+    }
+}
+
+TEST (DeviceDetection, NamesMustMatchExactly)
+{
+    for (const auto* name : { "tarvik halvorn midi", "TARVIK HALVORN MIDI", "Tarvik USB Audio Device Midi",
+                              "Tarvik Halvorn MIDI 2", " Tarvik Halvorn MIDI" })
+    {
+        DetectionRig rig;
+        EmulatedController::Options options;
+        options.portNames = { name };
+        EmulatedController controller (rig.system, options);
+        controller.plugIn();
+
+        rig.detector->timerCallback();
+        rig.deliverNotifications();
+
+        EXPECT_TRUE (rig.state.devicePortName.isEmpty()) << name;
+        EXPECT_EQ (juce::Array<bool> { false }, rig.listener.detected) << name;
+        EXPECT_EQ (0, controller.getNumOpenConnections()) << name;
+        EXPECT_TRUE (controller.getReceived().empty()) << name;
+    }
+}
+
+TEST (DeviceDetection, PortLossResetsDetectionExceptWhileErasing)
+{
+    struct Case
+    {
+        int updateStatus;
+        juce::String lostPort;
+        bool expectReset;
+    };
+
+    const Case cases[] = {
+        { ApplicationEngine::idle, productPortName, true },
+        { ApplicationEngine::erasingFirmware, productPortName, false },
+        { ApplicationEngine::sendingFirmware, usbAudioPortName, true },
+        { ApplicationEngine::updateComplete, productPortName, true },
+        { ApplicationEngine::idle, "Some Other MIDI", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        DetectionRig rig;
+        rig.detector->stopTimer();
+        rig.state.updateStatus = c.updateStatus;
+        rig.state.firmwareVersion = 1.03;
+        rig.state.emergencyMode = true;
+        rig.state.hardwareDetected = true;
+
+        rig.detector->midiOutputDeviceDisconnected ({ c.lostPort });
+        rig.deliverNotifications();
+
+        const auto name = juce::String (c.updateStatus) + " " + c.lostPort;
+        EXPECT_DOUBLE_EQ (c.expectReset ? 0.0 : 1.03, rig.state.firmwareVersion) << name;
+        EXPECT_EQ (! c.expectReset, rig.state.emergencyMode) << name;
+        EXPECT_EQ (! c.expectReset, rig.state.hardwareDetected) << name;
+        EXPECT_EQ (c.expectReset, rig.detector->isTimerRunning()) << name;
+        EXPECT_EQ (c.expectReset ? juce::Array<double> { 0.0 } : juce::Array<double>(), rig.listener.versions) << name;
+        EXPECT_EQ (c.expectReset ? juce::Array<bool> { false } : juce::Array<bool>(), rig.listener.detected) << name;
+    }
+}
+
+TEST (DeviceDetection, SurvivesReplugsAndTrafficOnTheInputThread)
+{
+    DetectionRig rig;
+    EmulatedController::Options options;
+    options.replyDelayMs = 5.0; // so that unplugging often catches a reply on its way
+    EmulatedController controller (rig.system, options);
+    controller.startUnrelatedTraffic (1.0);
+    controller.plugIn();
+
+    std::atomic<bool> finished { false };
+    std::thread plugger ([&]
+                         {
+                             juce::Random random (1234);
+
+                             for (int i = 0; i < 60; ++i)
+                             {
+                                 // Random moments, some shorter than the presence poll, some longer.
+                                 std::this_thread::sleep_for (std::chrono::milliseconds (1 + random.nextInt (70)));
+
+                                 if (i % 2 == 0)
+                                     controller.unplug();
+                                 else
+                                     controller.plugIn();
+                             }
+
+                             finished = true;
+                         });
+
+    const auto pluggerFinished = waitFor ([&] { return finished.load(); }, 30000);
+    plugger.join();
+    ASSERT_TRUE (pluggerFinished);
+
+    // Gone long enough to be noticed, then back: it must be found again.
+    controller.unplug();
+    ASSERT_TRUE (waitFor ([&] { return controller.getNumOpenConnections() == 0 && ! rig.state.hardwareDetected; }));
+    controller.plugIn();
+
+    EXPECT_TRUE (waitFor ([&] { return rig.listener.versions.getLast() == 1.03 && rig.listener.detected.getLast(); }));
+    EXPECT_DOUBLE_EQ (1.03, rig.state.firmwareVersion);
+    EXPECT_EQ (productPortName, rig.state.devicePortName);
+    controller.stopUnrelatedTraffic();
+}
+
+//==============================================================================
+TEST (ApplicationEngine, FindsLosesAndFindsTheControllerAgain)
+{
+    RecordingListener listener;
+    auto system = std::make_shared<VirtualMidiSystem>();
+    EmulatedController controller (system);
+    MidiManager::Ptr manager = new MidiManager (system);
+    ApplicationEngine::Ptr engine = new ApplicationEngine (manager);
+    engine->addListener (&listener);
+
+    controller.plugIn();
+    ASSERT_TRUE (waitFor ([&] { return listener.versions.contains (1.03); }));
+    EXPECT_LE (countIdentityRequests (controller), 3);
+    EXPECT_TRUE (listener.detected.getLast());
+
+    controller.unplug();
+    ASSERT_TRUE (waitFor ([&] { return listener.versions.getLast() == 0.0 && ! listener.detected.getLast(); }));
+
+    controller.plugIn();
+    EXPECT_TRUE (waitFor ([&] { return listener.versions.getLast() == 1.03 && listener.detected.getLast(); }));
+}
