@@ -1,4 +1,4 @@
-#include "TestHelpers.h"
+#include "support/MessageLoop.h"
 
 #include "device/DetectDeviceInfo.h"
 #include "emulator/EmulatedController.h"
@@ -8,7 +8,7 @@
 #include <atomic>
 
 using Bytes = juce::Array<juce::uint8>;
-using TestHelpers::waitFor;
+using MessageLoop::waitFor;
 
 namespace
 {

@@ -1,5 +1,5 @@
-#include "SyntheticFirmware.h"
-#include "TestHelpers.h"
+#include "support/SyntheticFirmware.h"
+#include "support/MessageLoop.h"
 
 #include "device/BuiltInFirmware.h"
 #include "emulator/EmulatedController.h"
@@ -239,7 +239,7 @@ TEST (EmulatedController, AnswersIdentityRequestOnTheInputThread)
     ProgramSide program (*system, productPortName);
 
     program.send (identityRequest);
-    ASSERT_TRUE (TestHelpers::waitFor ([&] { return program.getReceived().size() == 1; }));
+    ASSERT_TRUE (MessageLoop::waitFor ([&] { return program.getReceived().size() == 1; }));
 
     const Bytes expectedStart { 0xf0, 0x7e, 0x00, 0x06, 0x02, 0x00, 0x01, 0x3f, 0x2c, 0x00, 0x19 };
     const auto reply = program.getReceived().front();
@@ -293,7 +293,7 @@ TEST (EmulatedController, EntersLoaderOnItsOwnThread)
     }
 
     // No message loop runs here: the controller's own thread brings the ports back.
-    ASSERT_TRUE (TestHelpers::waitFor ([&] { return isListed (*system); }, 2000, false));
+    ASSERT_TRUE (MessageLoop::waitFor ([&] { return isListed (*system); }, 2000, false));
     EXPECT_EQ (EmulatedController::State::loader, controller.getState());
 
     ProgramSide program (*system, productPortName);
@@ -335,7 +335,7 @@ TEST (EmulatedController, NormalUpdateRestartsWithTheNextVersion)
 
     ProgramSide program (*system, productPortName);
     program.send (identityRequest);
-    ASSERT_TRUE (TestHelpers::waitFor ([&] { return program.getReceived().size() == 1; }, 2000, false));
+    ASSERT_TRUE (MessageLoop::waitFor ([&] { return program.getReceived().size() == 1; }, 2000, false));
     EXPECT_EQ ((Bytes { 0x01, 0x00, 0x05 }), Bytes (program.getReceived().front().begin() + 12, 3));
 }
 

@@ -87,7 +87,7 @@ TEST (EndToEnd, UnplugDuringTheTransferEndsInOneErrorAndASecondUpdateCompletes)
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.events.contains ("error 0"); }, 5000));
     MessageLoop::runUntil ([] { return false; }, 1000);
 
-    EXPECT_EQ (rig.listener.events.indexOf ("error 0"), rig.listener.events.lastIndexOf ("error 0")) << "the error comes once";
+    EXPECT_EQ (std::count (rig.listener.events.begin(), rig.listener.events.end(), juce::String ("error 0")), 1) << "the error comes once";
     EXPECT_EQ (rig.engine->getUpdateStatus(), ApplicationEngine::idle);
     EXPECT_FALSE (rig.controller.getLastVerdict().has_value() && rig.controller.getLastVerdict()->isAccepted());
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace
 {
@@ -268,13 +267,18 @@ TEST (FirmwareImage, ReadsTheSameWithSrecord)
     const auto info = run ({ srecInfo.getFullPathName(), hexFile.getFile().getFullPathName(), "-Intel" });
     ASSERT_EQ (info.exitCode, 0) << info.output;
 
+    // srec_info lists each range as "XXXXXXXX - XXXXXXXX".
     std::vector<AddressRange> reportedRanges;
-    const std::regex rangePattern ("([0-9A-F]{8}) - ([0-9A-F]{8})");
-    const auto infoText = info.output.toStdString();
 
-    for (std::sregex_iterator match (infoText.begin(), infoText.end(), rangePattern), end; match != end; ++match)
-        reportedRanges.push_back ({ (juce::uint32) std::stoul ((*match)[1], nullptr, 16),
-                                    (juce::uint32) std::stoul ((*match)[2], nullptr, 16) });
+    for (const auto& line : juce::StringArray::fromLines (info.output))
+    {
+        const auto tokens = juce::StringArray::fromTokens (line, " ", "");
+        const auto isAddress = [] (const juce::String& t) { return t.length() == 8 && t.containsOnly ("0123456789ABCDEF"); };
+
+        for (int i = 0; i + 2 < tokens.size(); ++i)
+            if (isAddress (tokens[i]) && tokens[i + 1] == "-" && isAddress (tokens[i + 2]))
+                reportedRanges.push_back ({ (juce::uint32) tokens[i].getHexValue32(), (juce::uint32) tokens[i + 2].getHexValue32() });
+    }
 
     EXPECT_EQ (reportedRanges, expectedRanges) << info.output;
 

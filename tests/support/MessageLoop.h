@@ -3,32 +3,40 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <thread>
 
 namespace MessageLoop
 {
-    /** Runs the message loop on this (the message) thread for a moment, so that everything
-        already posted is delivered.
-    */
-    inline void dispatchPending()
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    /** Runs the message loop until the condition holds or the deadline passes; returns the
+    /** Polls the condition until it holds or the deadline passes, running the message loop in
+        between (timers and asynchronous deliveries run) unless told not to; returns the
         condition's last value.
     */
-    inline bool runUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
+    inline bool waitFor (const std::function<bool()>& condition, double timeoutMs = 5000.0, bool dispatchMessages = true)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
         while (! condition())
         {
-            if (juce::Time::getMillisecondCounter() > deadline)
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
                 return condition();
 
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+            if (dispatchMessages)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            else
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
 
         return true;
+    }
+
+    inline bool runUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
+    {
+        return waitFor (condition, timeoutMs);
+    }
+
+    /** Runs the message loop for a moment, so that everything already posted is delivered. */
+    inline void dispatchPending()
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }
 }

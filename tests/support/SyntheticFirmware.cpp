@@ -1,4 +1,4 @@
-#include "SyntheticFirmware.h"
+#include "support/SyntheticFirmware.h"
 
 namespace SyntheticFirmware
 {
