@@ -1,5 +1,7 @@
 #include "device/FirmwareSysexSender.h"
 
+#include <cmath>
+
 const juce::String FirmwareSysexSender::started ("Started");
 const juce::String FirmwareSysexSender::completed ("Completed");
 const juce::String FirmwareSysexSender::deviceOffline ("Device Offline");
@@ -62,6 +64,15 @@ void FirmwareSysexSender::endStartDelay()
 void FirmwareSysexSender::sendNextPacket()
 {
     const auto portName = update->getPortName();
+    const auto numPackets = (unsigned int) update->getNumPackets();
+
+    // Every packet has gone: the controller may already be restarting with its new firmware,
+    // so its port being gone now says nothing about the transfer.
+    if ((unsigned int) packetIndex >= numPackets)
+    {
+        complete();
+        return;
+    }
 
     if (! midiManager->isOutputDeviceAvailable (portName) || portLostDuringTransfer)
     {
@@ -72,21 +83,35 @@ void FirmwareSysexSender::sendNextPacket()
         return;
     }
 
-    const auto numPackets = (unsigned int) update->getNumPackets();
+    // The timer makes up for a late tick by shortening the next one, but the controller writes
+    // its flash between packets: a packet never follows the previous one sooner than the
+    // interval, and the rest of the wait becomes a one-off shorter tick.
+    const auto interval = update->getPacketIntervalMs();
+    const auto now = clock();
+    const auto sincePrevious = now - lastPacketTimeMs;
 
-    if ((unsigned int) packetIndex < numPackets)
+    if (packetIndex > 0 && sincePrevious < interval)
     {
-        const auto progress = (double) (unsigned int) packetIndex / (double) numPackets;
-
-        // The port may be listed but closed (it was not back yet when the wait ended): open it,
-        // so that no packet counts as sent when it went nowhere.
-        midiManager->openOutputDevice (portName);
-        midiManager->sendMessageToOutput (portName, toMessage (update->getPacket (packetIndex)));
-        ++packetIndex;
-        reportProgress (progress);
+        startTimer (packetTimerId, juce::jmax (1, (int) std::ceil (interval - sincePrevious)));
         return;
     }
 
+    if (getTimerInterval (packetTimerId) != interval)
+        startTimer (packetTimerId, interval);
+
+    const auto progress = (double) (unsigned int) packetIndex / (double) numPackets;
+
+    // The port may be listed but closed (it was not back yet when the wait ended): open it,
+    // so that no packet counts as sent when it went nowhere.
+    midiManager->openOutputDevice (portName);
+    midiManager->sendMessageToOutput (portName, toMessage (update->getPacket (packetIndex)));
+    lastPacketTimeMs = now;
+    ++packetIndex;
+    reportProgress (progress);
+}
+
+void FirmwareSysexSender::complete()
+{
     stopTimer (packetTimerId);
     reportProgress (1.0);
     midiManager->removeListener (this);

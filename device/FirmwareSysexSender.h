@@ -3,6 +3,8 @@
 #include "device/FirmwareUpdate.h"
 #include "midi/MidiManager.h"
 
+#include <functional>
+
 /** Sends one FirmwareUpdate to the controller: in a normal update the update-mode command, a
     five-second wait for the controller to get ready, then the image one packet per tick.
 
@@ -52,9 +54,13 @@ public:
     void midiMessageReceived (MidiInputPort*, const juce::MidiMessage&) override {}
     void midiOutputDeviceDisconnected (juce::StringArray deviceNames) override;
 
+    /** The time that paces the packets, in milliseconds; tests put their own clock here. */
+    std::function<double()> clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+
 private:
     void endStartDelay();
     void sendNextPacket();
+    void complete();
     void reportProgress (double progress);
     void reportStatus (const juce::String& status);
 
@@ -64,6 +70,7 @@ private:
     FirmwareUpdate* update;
     MidiManager::Ptr midiManager;
     int packetIndex = 0;
+    double lastPacketTimeMs = 0.0;
 
     // Set when the port vanished after the first packet: the stream has lost slices and can
     // only fail, even if the port is listed again by the next tick.

@@ -25,7 +25,7 @@ TEST (EndToEnd, NormalUpdateDeliversTheImageAndTheControllerComesBackWithTheNewV
     ASSERT_TRUE (rig.waitForVersion (1.03));
 
     ASSERT_TRUE (rig.engine->startUpdate());
-    ASSERT_TRUE (rig.waitForStatus (ApplicationEngine::updateComplete, UpdateRig::updateTimeoutMs));
+    ASSERT_TRUE (rig.waitForStatus (ApplicationEngine::updateComplete, UpdateRig::updateTimeoutMs)) << rig.describe();
 
     const auto commands = rig.updateModeCommands();
     ASSERT_EQ (commands.size(), 1u);
@@ -57,7 +57,7 @@ TEST (EndToEnd, EmergencyUpdateFromRecoveryModeWaitsForTheCueButton)
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (rig.engine->startUpdate());
-    ASSERT_TRUE (rig.waitForStatus (ApplicationEngine::updateComplete, UpdateRig::updateTimeoutMs));
+    ASSERT_TRUE (rig.waitForStatus (ApplicationEngine::updateComplete, UpdateRig::updateTimeoutMs)) << rig.describe();
 
     EXPECT_TRUE (rig.updateModeCommands().empty());
     EXPECT_FALSE (rig.listener.events.contains ("status 2")) << "an emergency run never reports Started";
@@ -97,7 +97,7 @@ TEST (EndToEnd, UnplugDuringTheTransferEndsInOneErrorAndASecondUpdateCompletes)
     rig.listener.events.clear();
 
     ASSERT_TRUE (rig.engine->startUpdate());
-    ASSERT_TRUE (rig.waitForStatus (ApplicationEngine::updateComplete, UpdateRig::updateTimeoutMs));
+    ASSERT_TRUE (rig.waitForStatus (ApplicationEngine::updateComplete, UpdateRig::updateTimeoutMs)) << rig.describe();
     ASSERT_TRUE (rig.controller.getLastVerdict().has_value());
     EXPECT_TRUE (rig.controller.getLastVerdict()->isAccepted()) << rig.controller.getLastVerdict()->reason;
     EXPECT_EQ (rig.controller.getLastImage(), BuiltInFirmware::getImage());

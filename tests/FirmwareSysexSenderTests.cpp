@@ -96,12 +96,15 @@ namespace
         {
             update = updateToSend;
             listener.sender = new FirmwareSysexSender (update.get(), manager, &listener);
+            listener.sender->clock = [this] { return nowMs; };
             return *listener.sender;
         }
 
-        /** One packet tick, as the packet timer would fire it. */
+        /** One packet tick, as the packet timer would fire it on time. */
         void packetTick()
         {
+            nowMs += FirmwareUpdate::defaultPacketIntervalMs;
+
             if (auto sender = listener.sender)
                 sender->timerCallback (FirmwareSysexSender::packetTimerId);
         }
@@ -122,6 +125,7 @@ namespace
         VirtualMidiSystem::PortId in = system->addInput (portName);
         FirmwareUpdate::Ptr update;
         RecordingSenderListener listener;
+        double nowMs = 1000.0;
         std::atomic<int> inputSeen { 0 };
     };
 }
@@ -316,4 +320,47 @@ TEST_F (SenderFixture, ReleasingTheSenderFromItsFinalReportStopsAllActivity)
         EXPECT_TRUE (MessageLoop::runUntil ([&] { return inputSeen.load() > 0; }));
         inputSeen = 0;
     }
+}
+
+TEST_F (SenderFixture, TheControllerRestartingRightAfterTheLastPacketIsACompletion)
+{
+    const auto image = makeImage (512);
+    auto& sender = makeSender (new FirmwareUpdate ({}, image, 256, portName, "Firmware App"));
+    sender.start();
+    packetTick();
+    packetTick();
+
+    // It took the last packet and restarts at once.
+    system->unplug (out);
+    sender.midiOutputDeviceDisconnected (juce::StringArray (portName));
+    packetTick();
+
+    EXPECT_EQ (received(), image);
+    EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Completed" });
+    EXPECT_EQ (listener.progressValues().back(), 1.0);
+}
+
+TEST_F (SenderFixture, ALateTickNeverBringsTheNextPacketSoonerThanTheInterval)
+{
+    auto& sender = makeSender (new FirmwareUpdate ({}, makeImage (256 * 4), 256, portName, "Firmware App"));
+    sender.start();
+    packetTick(); // packet 0 at 1259
+
+    // The message thread was busy: the timer delivers the next tick 100 ms late, then makes up
+    // for it by shortening the one after.
+    nowMs += 359;
+    sender.timerCallback (FirmwareSysexSender::packetTimerId); // packet 1 at 1618
+    nowMs += 159;
+    sender.timerCallback (FirmwareSysexSender::packetTimerId); // only 159 ms later: held back
+
+    auto arrivals = system->getReceived (out);
+    ASSERT_EQ (arrivals.size(), 2u);
+    EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 100) << "the rest of the interval";
+
+    nowMs += 100;
+    sender.timerCallback (FirmwareSysexSender::packetTimerId); // 259 ms after packet 1
+
+    EXPECT_EQ (system->getReceived (out).size(), 3u);
+    EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 259) << "back to the steady pace";
+    EXPECT_EQ (listener.progressValues(), (std::vector<double> { 0.0, 0.25, 0.5 }));
 }

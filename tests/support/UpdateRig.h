@@ -65,6 +65,24 @@ struct UpdateRig
         return MessageLoop::runUntil ([this, version] { return listener.lastVersion == version; }, timeoutMs);
     }
 
+    /** What the engine said and what the controller made of it, for a failure message. */
+    juce::String describe() const
+    {
+        const auto verdict = controller.getLastVerdict();
+        juce::StringArray said;
+
+        for (const auto& e : listener.withoutHardware())
+            if (! e.startsWith ("progress") && ! said.isEmpty() && said[said.size() - 1] != e)
+                said.add (e);
+            else if (said.isEmpty())
+                said.add (e);
+
+        return "engine said (progress left out): " + said.joinIntoString (", ")
+             + "\ncontroller state " + juce::String ((int) controller.getState())
+             + ", received " + juce::String ((int) controller.getReceived().size()) + " messages"
+             + ", last verdict: " + (verdict.has_value() ? (verdict->isAccepted() ? juce::String ("accepted") : verdict->reason) : juce::String ("none"));
+    }
+
     std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
     EmulatedController controller { system };
     MidiManager::Ptr manager = new MidiManager (system);
