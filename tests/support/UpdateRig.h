@@ -72,9 +72,7 @@ struct UpdateRig
         juce::StringArray said;
 
         for (const auto& e : listener.withoutHardware())
-            if (! e.startsWith ("progress") && ! said.isEmpty() && said[said.size() - 1] != e)
-                said.add (e);
-            else if (said.isEmpty())
+            if (! e.startsWith ("progress") && (said.isEmpty() || said[said.size() - 1] != e))
                 said.add (e);
 
         return "engine said (progress left out): " + said.joinIntoString (", ")
