@@ -411,8 +411,6 @@ TEST_F (MidiManagerTest, DestructionDropsUndeliveredNewsAndStopsInput)
     system->unplug (out);
     manager->timerCallback();
 
-    manager->removeListener (&listener);
-    manager->addListener (&listener);
     manager = nullptr;
     system->sendFromDevice (in, noteOn);
     MessageLoop::dispatchPending();
