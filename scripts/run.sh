@@ -10,10 +10,6 @@ target=HalvornFirmwareUpdater
 name="Halvorn Firmware Updater"
 
 if [ "${1:-}" = "--demo" ]; then
-    if ! grep -q "HalvornFirmwareUpdaterDemo" "$root/CMakeLists.txt"; then
-        echo "The demo with the emulated controller is not part of this version yet."
-        exit 1
-    fi
     target=HalvornFirmwareUpdaterDemo
     name="Halvorn Firmware Updater Demo"
 fi
