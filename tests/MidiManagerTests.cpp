@@ -31,7 +31,7 @@ namespace
         void midiMessageReceived (MidiInputPort* source, const juce::MidiMessage& message) override
         {
             const std::lock_guard<std::mutex> sl (lock);
-            messages.push_back ({ source != nullptr ? source->getName() : juce::String(), message });
+            messages.push_back ({ source, message });
         }
 
         void midiInputDeviceDisconnected (juce::StringArray names) override { presence.push_back ({ "input gone", names }); }
@@ -45,12 +45,24 @@ namespace
             return messages.size();
         }
 
+        /** The source and raw bytes of each message, in arrival order. */
+        std::vector<std::pair<MidiInputPort*, std::vector<juce::uint8>>> received() const
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            std::vector<std::pair<MidiInputPort*, std::vector<juce::uint8>>> result;
+
+            for (const auto& m : messages)
+                result.push_back ({ m.source, { m.message.getRawData(), m.message.getRawData() + m.message.getRawDataSize() } });
+
+            return result;
+        }
+
         std::vector<PresenceEvent> presence;
 
     private:
         struct Received
         {
-            juce::String source;
+            MidiInputPort* source;
             juce::MidiMessage message;
         };
 
@@ -269,6 +281,15 @@ TEST_F (MidiManagerTest, EveryCompleteMessageReachesEachListenerOnceWithItsSourc
     MessageLoop::dispatchPending();
     EXPECT_EQ (listener.numMessages(), 2u);
     EXPECT_EQ (second.numMessages(), 2u);
+
+    // Both ports of the name deliver, told apart by their source; SysEx goes on unfiltered.
+    auto got = listener.received();
+    std::sort (got.begin(), got.end(), [] (const auto& x, const auto& y) { return x.second.size() < y.second.size(); });
+    ASSERT_EQ (got.size(), 2u);
+    EXPECT_EQ (got[0].second, bytesOf (noteOn));
+    EXPECT_EQ (got[1].second, bytesOf (sysex));
+    EXPECT_NE (got[0].first, got[1].first);
+    EXPECT_EQ (got[0].first->getName(), "A");
 
     manager->removeListener (&second);
 }
