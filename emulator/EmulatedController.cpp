@@ -412,12 +412,6 @@ void EmulatedController::setVersion (Version newVersion)
     core->version = newVersion;
 }
 
-void EmulatedController::setNextVersion (Version newVersion)
-{
-    const std::lock_guard<std::mutex> sl (core->lock);
-    core->nextVersion = newVersion;
-}
-
 void EmulatedController::setIdentityReplyOverride (const juce::Array<juce::uint8>& reply)
 {
     const std::lock_guard<std::mutex> sl (core->lock);

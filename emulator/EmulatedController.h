@@ -79,7 +79,6 @@ public:
     // Faults.
 
     void setVersion (Version newVersion);
-    void setNextVersion (Version newVersion);
 
     /** Sends these bytes instead of its identity reply (another device ID, another length). */
     void setIdentityReplyOverride (const juce::Array<juce::uint8>& reply);

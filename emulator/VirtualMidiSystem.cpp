@@ -268,13 +268,6 @@ void VirtualMidiSystem::plug (PortId id)
         p->plugged = true;
 }
 
-bool VirtualMidiSystem::isPlugged (PortId id) const
-{
-    const std::lock_guard<std::mutex> sl (hub->lock);
-    const auto it = hub->ports.find (id);
-    return it != hub->ports.end() && it->second.plugged;
-}
-
 void VirtualMidiSystem::setOpenRefused (PortId id, bool shouldRefuse)
 {
     const std::lock_guard<std::mutex> sl (hub->lock);

@@ -42,7 +42,6 @@ public:
     /** Takes the port off the list; connections made before stay dead even if it comes back. */
     void unplug (PortId port);
     void plug (PortId port);
-    bool isPlugged (PortId port) const;
 
     /** Opening the port returns nothing / throws, until set back. */
     void setOpenRefused (PortId port, bool shouldRefuse);
