@@ -59,8 +59,7 @@ public:
     /** True when the system lists an output of exactly this name now, open or not. */
     bool isOutputDeviceAvailable (const juce::String& deviceName) const;
 
-    /** The ports that the system lists now; every listing in the program goes through here. */
-    juce::Array<juce::MidiDeviceInfo> getAvailableInputs() const;
+    /** The outputs that the system lists now; every listing outside the manager goes through here. */
     juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() const;
 
     void handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message) override;

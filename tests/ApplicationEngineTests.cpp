@@ -22,7 +22,7 @@ namespace
         {
             out = system->addOutput (portName);
             in = system->addInput (portName);
-            ASSERT_TRUE (MessageLoop::runUntil ([this] { return listener.lastHardware; }));
+            ASSERT_TRUE (MessageLoop::runUntil ([this] { return listener.isHardwareDetected(); }));
             listener.events.clear();
         }
 
@@ -50,8 +50,8 @@ TEST_F (EngineFixture, ANewListenerHearsProgressAndStatusOnceThenEachPollsPresen
 
     EXPECT_EQ (listener.withoutHardware(), juce::StringArray ("progress 0", "status 0"));
 
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return listener.numHardwareReports >= 2; }));
-    EXPECT_FALSE (listener.lastHardware);
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return listener.detected.size() >= 2; }));
+    EXPECT_FALSE (listener.isHardwareDetected());
     EXPECT_FALSE (listener.events.joinIntoString (",").contains ("version")) << "no version before the controller reports one";
 }
 
@@ -82,7 +82,7 @@ TEST_F (EngineFixture, StartWithoutAControllerFailsAndLeavesNothingRunning)
     engine->addListener (&listener);
     const auto other = system->addOutput ("Other");
     manager->openOutputDevice ("Other");
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return listener.numHardwareReports > 0; }));
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return listener.detected.size() > 0; }));
 
     EXPECT_FALSE (engine->startUpdate());
     EXPECT_EQ (deliver(), juce::StringArray ("progress 0", "status 0"));

@@ -1,4 +1,5 @@
 #include "support/MessageLoop.h"
+#include "support/RecordingEngineListener.h"
 
 #include "device/DetectDeviceInfo.h"
 #include "emulator/EmulatedController.h"
@@ -12,19 +13,6 @@ using MessageLoop::waitFor;
 
 namespace
 {
-    struct RecordingListener : public ApplicationEngine::Listener
-    {
-        void updateStatusChanged (int newStatus) override { statuses.add (newStatus); }
-        void updateProgressChanged (double) override {}
-        void updateErrorOccurred (int errorCode) override { errors.add (errorCode); }
-        void firmwareVersionChanged (double newVersion) override { versions.add (newVersion); }
-        void hardwareDetectedChanged (bool isDetected) override { detected.add (isDetected); }
-
-        juce::Array<int> statuses, errors;
-        juce::Array<double> versions;
-        juce::Array<bool> detected;
-    };
-
     /** Counts what reaches the program's inputs, on the MIDI input thread. */
     struct InputCounter : public MidiManager::Listener
     {
@@ -58,7 +46,7 @@ namespace
         MidiManager::Ptr manager = new MidiManager (system);
         ApplicationEngine::State state;
         ApplicationEngine::Updater updater { state };
-        RecordingListener listener;
+        RecordingEngineListener listener;
         std::unique_ptr<ApplicationEngine::DetectDeviceInfo> detector;
     };
 
@@ -335,7 +323,7 @@ TEST (DeviceDetection, SurvivesReplugsAndTrafficOnTheInputThread)
 //==============================================================================
 TEST (ApplicationEngine, FindsLosesAndFindsTheControllerAgain)
 {
-    RecordingListener listener;
+    RecordingEngineListener listener;
     auto system = std::make_shared<VirtualMidiSystem>();
     EmulatedController controller (system);
     MidiManager::Ptr manager = new MidiManager (system);

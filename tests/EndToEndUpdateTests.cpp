@@ -45,7 +45,7 @@ TEST (EndToEnd, NormalUpdateDeliversTheImageAndTheControllerComesBackWithTheNewV
 
     // The controller restarts: detection notices it leave, then reads its new version.
     EXPECT_TRUE (rig.waitForVersion (BuiltInFirmware::version));
-    EXPECT_TRUE (rig.listener.lastHardware);
+    EXPECT_TRUE (rig.listener.isHardwareDetected());
 }
 
 TEST (EndToEnd, EmergencyUpdateFromRecoveryModeWaitsForTheCueButton)
@@ -53,7 +53,7 @@ TEST (EndToEnd, EmergencyUpdateFromRecoveryModeWaitsForTheCueButton)
     UpdateRig rig;
     rig.controller.powerOnInRecoveryMode();
     rig.engine->setEmergencyMode (true);
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.lastHardware; }));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.isHardwareDetected(); }));
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (rig.engine->startUpdate());
@@ -93,7 +93,7 @@ TEST (EndToEnd, UnplugDuringTheTransferEndsInOneErrorAndASecondUpdateCompletes)
 
     // Plugged back, it sits in its loader with the firmware half written; the user tries again.
     rig.controller.plugIn();
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.lastHardware; }));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.isHardwareDetected(); }));
     rig.listener.events.clear();
 
     ASSERT_TRUE (rig.engine->startUpdate());

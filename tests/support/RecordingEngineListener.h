@@ -4,7 +4,9 @@
 
 #include <vector>
 
-/** Records every delivery of the engine, in order, as "kind value" lines. */
+/** Records every delivery of the engine, in order, as "kind value" lines, and the versions and
+    presence reported, each in its own list.
+*/
 struct RecordingEngineListener : public ApplicationEngine::Listener
 {
     void updateStatusChanged (int newStatus) override { events.add ("status " + juce::String (newStatus)); }
@@ -14,15 +16,19 @@ struct RecordingEngineListener : public ApplicationEngine::Listener
     void firmwareVersionChanged (double newVersion) override
     {
         events.add ("version " + juce::String (newVersion));
-        lastVersion = newVersion;
+        versions.add (newVersion);
     }
 
     void hardwareDetectedChanged (bool isDetected) override
     {
         events.add ("hardware " + juce::String (isDetected ? "true" : "false"));
-        lastHardware = isDetected;
-        ++numHardwareReports;
+        detected.add (isDetected);
     }
+
+    /** The presence most recently reported; false before any report. */
+    bool isHardwareDetected() const { return detected.getLast(); }
+
+    bool hasReportedVersion (double version) const { return ! versions.isEmpty() && versions.getLast() == version; }
 
     /** The events without the hardware reports, which repeat after every detection poll. */
     juce::StringArray withoutHardware() const
@@ -37,7 +43,6 @@ struct RecordingEngineListener : public ApplicationEngine::Listener
     }
 
     juce::StringArray events;
-    double lastVersion = -1.0;
-    bool lastHardware = false;
-    int numHardwareReports = 0;
+    juce::Array<double> versions;
+    juce::Array<bool> detected;
 };

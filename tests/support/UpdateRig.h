@@ -62,7 +62,7 @@ struct UpdateRig
 
     bool waitForVersion (double version, int timeoutMs = 5000)
     {
-        return MessageLoop::runUntil ([this, version] { return listener.lastVersion == version; }, timeoutMs);
+        return MessageLoop::runUntil ([this, version] { return listener.hasReportedVersion (version); }, timeoutMs);
     }
 
     /** What the engine said and what the controller made of it, for a failure message. */
