@@ -46,13 +46,20 @@ void ApplicationEngine::DetectDeviceInfo::timerCallback()
     state.hardwareDetected = state.devicePortName.isNotEmpty();
     updater.hardwareDetectedUpdater.triggerAsyncUpdate();
 
-    if (state.devicePortName.isEmpty())
+    const auto shouldAsk = state.hardwareDetected && ! state.emergencyMode;
+
+    {
+        const juce::ScopedLock sl (pollLock);
+        awaitingReply = shouldAsk;
+    }
+
+    if (! state.hardwareDetected)
         return;
 
     midiManager->openInputDevice (state.devicePortName);
     midiManager->openOutputDevice (state.devicePortName);
 
-    if (! state.emergencyMode)
+    if (shouldAsk)
         midiManager->sendMessageToAllOutputs (juce::MidiMessage (identityRequest, (int) sizeof (identityRequest), 0.0));
 }
 
@@ -76,6 +83,12 @@ void ApplicationEngine::DetectDeviceInfo::midiMessageReceived (MidiInputPort*, c
     if (size < 1 || data[0] != 0xf0 || ! isIdentityReply (data, size))
         return;
 
+    const juce::ScopedLock sl (pollLock);
+
+    if (! awaitingReply)
+        return;
+
+    awaitingReply = false;
     state.firmwareVersion = readFirmwareVersion (data);
     stopTimer();
     updater.firmwareVersionUpdater.triggerAsyncUpdate();
@@ -85,14 +98,59 @@ void ApplicationEngine::DetectDeviceInfo::midiOutputDeviceDisconnected (juce::St
 {
     for (const auto& name : deviceNames)
     {
-        if (! isControllerPortName (name) || state.updateStatus == erasingFirmware)
+        if (! isControllerPortName (name))
             continue;
 
-        state.firmwareVersion = 0.0;
-        startTimer (detectionIntervalMs);
-        updater.firmwareVersionUpdater.triggerAsyncUpdate();
-        state.emergencyMode = false;
-        state.hardwareDetected = false;
-        updater.hardwareDetectedUpdater.triggerAsyncUpdate();
+        // During an update the controller's port goes and comes as the controller prepares,
+        // and polling it would put identity requests into the firmware stream.
+        if (pausedForUpdate)
+            portLostDuringUpdate = true;
+        else
+            restartAfterPortLoss();
     }
+}
+
+void ApplicationEngine::DetectDeviceInfo::pauseForUpdate()
+{
+    const juce::ScopedLock sl (pollLock);
+    awaitingReply = false;
+    stopTimer();
+    pausedForUpdate = true;
+    portLostDuringUpdate = false;
+}
+
+void ApplicationEngine::DetectDeviceInfo::resumeAfterUpdate()
+{
+    if (! pausedForUpdate)
+        return;
+
+    pausedForUpdate = false;
+
+    if (portLostDuringUpdate)
+    {
+        restartAfterPortLoss();
+    }
+    else
+    {
+        // The controller now runs other firmware, or none: the version it gave is out of date.
+        restartPolling();
+        updater.firmwareVersionUpdater.triggerAsyncUpdate();
+    }
+}
+
+void ApplicationEngine::DetectDeviceInfo::restartPolling()
+{
+    const juce::ScopedLock sl (pollLock);
+    awaitingReply = false;
+    state.firmwareVersion = 0.0;
+    startTimer (detectionIntervalMs);
+}
+
+void ApplicationEngine::DetectDeviceInfo::restartAfterPortLoss()
+{
+    restartPolling();
+    updater.firmwareVersionUpdater.triggerAsyncUpdate();
+    state.emergencyMode = false;
+    state.hardwareDetected = false;
+    updater.hardwareDetectedUpdater.triggerAsyncUpdate();
 }

@@ -6,7 +6,9 @@
     version from the reply.
 
     Polls every 100 ms until a reply arrives; starts over when the controller's output port
-    vanishes (unless an update is erasing it, when it is expected to go).
+    vanishes. While an update runs it is paused: it sends nothing, so that the controller's
+    input receives the firmware stream and nothing else, and a port loss in that time is only
+    remembered and acted on when the update ends.
 */
 struct ApplicationEngine::DetectDeviceInfo : public juce::Timer,
                                              public MidiManager::Listener
@@ -21,6 +23,16 @@ struct ApplicationEngine::DetectDeviceInfo : public juce::Timer,
     void midiMessageReceived (MidiInputPort* source, const juce::MidiMessage& message) override;
 
     void midiOutputDeviceDisconnected (juce::StringArray deviceNames) override;
+
+    /** An update starts: stop polling and ignore replies until it ends. */
+    void pauseForUpdate();
+
+    /** The update has ended, complete or failed: poll again, so that presence and version are
+        current. A loss of the controller's port during the update is handled now.
+    */
+    void resumeAfterUpdate();
+
+    bool isPausedForUpdate() const { return pausedForUpdate; }
 
     /** The last controller port the system lists, or an empty string. */
     juce::String findDevicePort() const;
@@ -39,4 +51,18 @@ struct ApplicationEngine::DetectDeviceInfo : public juce::Timer,
     MidiManager::Ptr midiManager;
     Updater& updater;
     State& state;
+
+private:
+    void restartPolling();
+    void restartAfterPortLoss();
+
+    // A reply is taken only while the current poll has found the controller and asked it. The
+    // reply arrives on the MIDI input thread while the message thread may end or restart the
+    // poll, so both sides decide under this lock: a reply meant for a poll that is over can
+    // neither stop a fresh poll's timer nor write a version next to "not detected".
+    juce::CriticalSection pollLock;
+    bool awaitingReply = false;
+
+    bool pausedForUpdate = false;
+    bool portLostDuringUpdate = false;
 };

@@ -1,7 +1,5 @@
 #include "emulator/EmulatedController.h"
 
-#include "device/BuiltInFirmware.h"
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -21,14 +19,13 @@ namespace
 
     bool isUpdateModeCommand (const juce::uint8* data, int size)
     {
-        static const juce::uint8 start[] = { 0xf0, 0x00, 0x01, 0x3f, 0x7f, 0x2c, 0x75 };
-        const auto& parameters = BuiltInFirmware::updateModeParameters;
-        const auto startSize = (int) std::size (start);
+        // The controller's own copy of its command, parameter block included: it must not
+        // take the updater's word for what the bytes are.
+        static const juce::uint8 command[] = { 0xf0, 0x00, 0x01, 0x3f, 0x7f, 0x2c, 0x75,
+                                               0x48, 0x61, 0x6c, 0x76, 0x6f, 0x72, 0x6e, 0x01,
+                                               0xf7 };
 
-        return size == startSize + (int) std::size (parameters) + 1
-            && std::equal (std::begin (start), std::end (start), data)
-            && std::equal (std::begin (parameters), std::end (parameters), data + startSize)
-            && data[size - 1] == 0xf7;
+        return size == (int) std::size (command) && std::equal (std::begin (command), std::end (command), data);
     }
 
     /** Sends a steady stream of messages that have nothing to do with the updater. */

@@ -86,15 +86,22 @@ bool ApplicationEngine::startUpdate()
     resetUpdate();
 
     if (state.devicePortName.isEmpty())
+    {
+        // A run that the reset above cut short has ended too.
+        detectDeviceInfo->resumeAfterUpdate();
         return false;
+    }
 
     createFirmwareUpdates();
     createSenders();
 
     if (senders.size() != 1)
+    {
+        detectDeviceInfo->resumeAfterUpdate();
         return false;
+    }
 
-    detectDeviceInfo->stopTimer();
+    detectDeviceInfo->pauseForUpdate();
     state.updateStatus = erasingFirmware;
     updater.triggerAsyncUpdate();
     senders.getFirst()->start();
@@ -160,10 +167,12 @@ void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender*, juce::String s
         firmwareUpdates.clear();
         state.updateStatus = updateComplete;
         updater.triggerAsyncUpdate();
+        detectDeviceInfo->resumeAfterUpdate();
     }
     else if (status == FirmwareSysexSender::deviceOffline)
     {
         abortUpdate();
         updater.postError (deviceOffline);
+        detectDeviceInfo->resumeAfterUpdate();
     }
 }

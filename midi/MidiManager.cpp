@@ -53,6 +53,10 @@ MidiManager::~MidiManager()
 
         for (auto* input : openInputs)
             input->stop();
+
+        // A stopped input calls nothing more, and deleting it waits for its thread: only then
+        // may the listener list go.
+        openInputs.clear();
     }
 
     listeners.clear();

@@ -1,5 +1,7 @@
 #include "midi/NativeMidiSystem.h"
 
+#include "midi/MidiInputGate.h"
+
 namespace
 {
     class NativeInputPort final : public MidiInputPort,
@@ -11,20 +13,37 @@ namespace
         {
         }
 
+        ~NativeInputPort() override
+        {
+            if (input != nullptr)
+                stop();
+        }
+
         bool isOpen() const { return input != nullptr; }
 
         juce::String getName() const override { return name; }
-        void start() override { input->start(); }
-        void stop() override { input->stop(); }
+
+        void start() override
+        {
+            gate.open();
+            input->start();
+        }
+
+        void stop() override
+        {
+            input->stop();
+            gate.close();
+        }
 
     private:
         void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override
         {
-            callback.handleIncomingMidiMessage (this, message);
+            gate.pass ([&] { callback.handleIncomingMidiMessage (this, message); });
         }
 
         const juce::String name;
         Callback& callback;
+        MidiInputGate gate;
         std::unique_ptr<juce::MidiInput> input;
     };
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
     const juce::String portName ("Tarvik Halvorn MIDI");
@@ -141,8 +143,9 @@ TEST_F (EngineFixture, SenderReportsDriveStatusProgressAndErrors)
 
     const std::vector<Case> cases {
         { "started", { { "Started", 0 } }, { "progress 0", "status 2" }, ApplicationEngine::sendingFirmware },
-        { "progress then completed keeps the last progress", { { "Started", 0 }, { nullptr, 0.5 }, { nullptr, 1.0 }, { "Completed", 0 } }, { "progress 1", "status 3" }, ApplicationEngine::updateComplete },
-        { "device offline", { { "Started", 0 }, { nullptr, 0.25 }, { "Device Offline", 0 } }, { "progress 0", "status 0", "error 0" }, ApplicationEngine::idle },
+        // A run's end brings detection back, which has no version until the controller answers.
+        { "progress then completed keeps the last progress", { { "Started", 0 }, { nullptr, 0.5 }, { nullptr, 1.0 }, { "Completed", 0 } }, { "progress 1", "status 3", "version 0" }, ApplicationEngine::updateComplete },
+        { "device offline", { { "Started", 0 }, { nullptr, 0.25 }, { "Device Offline", 0 } }, { "progress 0", "status 0", "error 0", "version 0" }, ApplicationEngine::idle },
         { "unknown words change nothing", { { "completed", 0 }, { "Completed ", 0 }, { "Offline", 0 } }, {}, ApplicationEngine::erasingFirmware },
     };
 
@@ -163,6 +166,37 @@ TEST_F (EngineFixture, SenderReportsDriveStatusProgressAndErrors)
 
         EXPECT_EQ (deliver(), c.expected);
         EXPECT_EQ (engine->getUpdateStatus(), c.expectedStatus);
+    }
+}
+
+TEST_F (EngineFixture, DetectionIsQuietDuringARunAndComesBackWhenItEnds)
+{
+    engine->addListener (&listener);
+    plugSilentController();
+
+    const auto isIdentityRequest = [] (const VirtualMidiSystem::ReceivedMessage& r)
+    {
+        return r.message.getRawDataSize() == 6 && r.message.getRawData()[4] == 0x01;
+    };
+
+    const auto identityRequestsSent = [&]
+    {
+        const auto received = system->getReceived (out);
+        return std::count_if (received.begin(), received.end(), isIdentityRequest);
+    };
+
+    for (const auto* end : { "Completed", "Device Offline" })
+    {
+        SCOPED_TRACE (end);
+        ASSERT_TRUE (engine->startUpdate());
+        engine->firmwareSendStatus (nullptr, "Started");
+        system->clearReceived (out);
+
+        MessageLoop::runUntil ([] { return false; }, 350);
+        EXPECT_EQ (identityRequestsSent(), 0);
+
+        engine->firmwareSendStatus (nullptr, end);
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return identityRequestsSent() > 0; }, 1000));
     }
 }
 

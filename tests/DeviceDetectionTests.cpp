@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using Bytes = juce::Array<juce::uint8>;
 using MessageLoop::waitFor;
@@ -42,12 +43,24 @@ namespace
             detector->midiMessageReceived (nullptr, juce::MidiMessage (bytes.begin(), bytes.size(), 0.0));
         }
 
+        /** One tick that finds a controller which never answers by itself: the tests hand
+            detection the replies.
+        */
+        void askSilentController()
+        {
+            silentController = std::make_unique<EmulatedController> (system);
+            silentController->setAnswersIdentityRequests (false);
+            silentController->plugIn();
+            detector->timerCallback();
+        }
+
         std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
         MidiManager::Ptr manager = new MidiManager (system);
         ApplicationEngine::State state;
         ApplicationEngine::Updater updater { state };
         RecordingEngineListener listener;
         std::unique_ptr<ApplicationEngine::DetectDeviceInfo> detector;
+        std::unique_ptr<EmulatedController> silentController;
     };
 
     Bytes replyWith (std::initializer_list<std::pair<int, juce::uint8>> changes)
@@ -115,6 +128,7 @@ TEST (DeviceDetection, ReadsTheVersionOnlyFromAnExactReply)
     for (const auto& c : cases)
     {
         DetectionRig rig;
+        rig.askSilentController();
         rig.receive (c.reply);
         rig.deliverNotifications();
 
@@ -125,15 +139,69 @@ TEST (DeviceDetection, ReadsTheVersionOnlyFromAnExactReply)
     }
 }
 
-TEST (DeviceDetection, ReplyAfterPollingStoppedStillCounts)
+TEST (DeviceDetection, AReplyForAPollThatIsOverChangesNothing)
 {
-    DetectionRig rig;
-    rig.detector->stopTimer();
-    rig.receive (replyWith ({ { 14, 5 } }));
-    rig.deliverNotifications();
+    struct Case
+    {
+        const char* name;
+        std::function<void (DetectionRig&)> endThePoll;
+        bool expectPolling;
+    };
 
-    EXPECT_DOUBLE_EQ (1.05, rig.state.firmwareVersion);
-    EXPECT_EQ (juce::Array<double> { 1.05 }, rig.listener.versions);
+    const Case cases[] = {
+        { "an update started", [] (DetectionRig& rig) { rig.detector->pauseForUpdate(); }, false },
+        // The reply waited on the input thread while the loss was handled: it belongs to the
+        // poll before the restart and must not stop the new one.
+        { "the port was lost and polling restarted", [] (DetectionRig& rig) { rig.detector->midiOutputDeviceDisconnected ({ productPortName }); }, true },
+        { "the last tick found no controller", [] (DetectionRig& rig)
+          {
+              rig.silentController->unplug();
+              rig.detector->timerCallback();
+          },
+          true },
+        { "a reply was already taken", [] (DetectionRig& rig) { rig.receive (replyWith ({ { 14, 4 } })); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        DetectionRig rig;
+        rig.askSilentController();
+        c.endThePoll (rig);
+        const double versionBefore = rig.state.firmwareVersion;
+        rig.deliverNotifications();
+        rig.listener.versions.clear();
+
+        rig.receive (replyWith ({ { 14, 5 } }));
+        rig.deliverNotifications();
+
+        EXPECT_DOUBLE_EQ (versionBefore, rig.state.firmwareVersion) << c.name;
+        EXPECT_TRUE (rig.listener.versions.isEmpty()) << c.name;
+        EXPECT_EQ (c.expectPolling, rig.detector->isTimerRunning()) << c.name;
+    }
+}
+
+TEST (DeviceDetection, ARaceBetweenAReplyAndARestartEndsConsistently)
+{
+    // A reply on the input thread and a port-loss restart on the message thread, many times
+    // over: whichever comes first, polling ends up running, or stopped with a version that a
+    // running poll accepted; never stopped with no version.
+    for (int i = 0; i < 200; ++i)
+    {
+        DetectionRig rig;
+        rig.askSilentController();
+        const auto reply = replyWith ({ { 14, 5 } });
+
+        std::thread input ([&] { rig.receive (reply); });
+        rig.detector->midiOutputDeviceDisconnected ({ productPortName });
+        input.join();
+
+        const auto polling = rig.detector->isTimerRunning();
+        EXPECT_TRUE (polling) << "run " << i << ": restarted polling must survive a reply for the poll before";
+        EXPECT_DOUBLE_EQ (0.0, rig.state.firmwareVersion) << "run " << i;
+
+        if (! polling)
+            break;
+    }
 }
 
 TEST (DeviceDetection, FaultyOrSilentControllerIsPolledUntilItAnswers)
@@ -238,28 +306,32 @@ TEST (DeviceDetection, NamesMustMatchExactly)
     }
 }
 
-TEST (DeviceDetection, PortLossResetsDetectionExceptWhileErasing)
+TEST (DeviceDetection, PortLossResetsDetectionAtOnceOrWhenTheUpdateEnds)
 {
     struct Case
     {
-        int updateStatus;
+        const char* name;
+        bool duringUpdate;
         juce::String lostPort;
         bool expectReset;
     };
 
     const Case cases[] = {
-        { ApplicationEngine::idle, productPortName, true },
-        { ApplicationEngine::erasingFirmware, productPortName, false },
-        { ApplicationEngine::sendingFirmware, usbAudioPortName, true },
-        { ApplicationEngine::updateComplete, productPortName, true },
-        { ApplicationEngine::idle, "Some Other MIDI", false },
+        { "idle, product port", false, productPortName, true },
+        { "idle, USB audio port", false, usbAudioPortName, true },
+        { "during an update", true, productPortName, true },
+        { "another port", false, "Some Other MIDI", false },
     };
 
     for (const auto& c : cases)
     {
         DetectionRig rig;
-        rig.detector->stopTimer();
-        rig.state.updateStatus = c.updateStatus;
+
+        if (c.duringUpdate)
+            rig.detector->pauseForUpdate();
+        else
+            rig.detector->stopTimer();
+
         rig.state.firmwareVersion = 1.03;
         rig.state.emergencyMode = true;
         rig.state.hardwareDetected = true;
@@ -267,14 +339,48 @@ TEST (DeviceDetection, PortLossResetsDetectionExceptWhileErasing)
         rig.detector->midiOutputDeviceDisconnected ({ c.lostPort });
         rig.deliverNotifications();
 
-        const auto name = juce::String (c.updateStatus) + " " + c.lostPort;
-        EXPECT_DOUBLE_EQ (c.expectReset ? 0.0 : 1.03, rig.state.firmwareVersion) << name;
-        EXPECT_EQ (! c.expectReset, rig.state.emergencyMode) << name;
-        EXPECT_EQ (! c.expectReset, rig.state.hardwareDetected) << name;
-        EXPECT_EQ (c.expectReset, rig.detector->isTimerRunning()) << name;
-        EXPECT_EQ (c.expectReset ? juce::Array<double> { 0.0 } : juce::Array<double>(), rig.listener.versions) << name;
-        EXPECT_EQ (c.expectReset ? juce::Array<bool> { false } : juce::Array<bool>(), rig.listener.detected) << name;
+        if (c.duringUpdate)
+        {
+            // Nothing yet: the update goes on undisturbed, and is told nothing.
+            EXPECT_DOUBLE_EQ (1.03, rig.state.firmwareVersion) << c.name;
+            EXPECT_TRUE (rig.state.hardwareDetected) << c.name;
+            EXPECT_FALSE (rig.detector->isTimerRunning()) << c.name;
+            EXPECT_TRUE (rig.listener.versions.isEmpty()) << c.name;
+
+            rig.detector->resumeAfterUpdate();
+            rig.deliverNotifications();
+        }
+
+        EXPECT_DOUBLE_EQ (c.expectReset ? 0.0 : 1.03, rig.state.firmwareVersion) << c.name;
+        EXPECT_EQ (! c.expectReset, rig.state.emergencyMode) << c.name;
+        EXPECT_EQ (! c.expectReset, rig.state.hardwareDetected) << c.name;
+        EXPECT_EQ (c.expectReset, rig.detector->isTimerRunning()) << c.name;
+        EXPECT_EQ (c.expectReset ? juce::Array<double> { 0.0 } : juce::Array<double>(), rig.listener.versions) << c.name;
+        EXPECT_EQ (c.expectReset ? juce::Array<bool> { false } : juce::Array<bool>(), rig.listener.detected) << c.name;
     }
+}
+
+TEST (DeviceDetection, AnUpdateThatKeptThePortPollsAgainWhenItEnds)
+{
+    DetectionRig rig;
+    rig.askSilentController();
+    rig.state.emergencyMode = true; // an emergency run on a controller in its loader
+    rig.detector->pauseForUpdate();
+    rig.state.firmwareVersion = 1.03;
+
+    rig.detector->resumeAfterUpdate();
+    rig.deliverNotifications();
+
+    EXPECT_TRUE (rig.detector->isTimerRunning());
+    EXPECT_DOUBLE_EQ (0.0, rig.state.firmwareVersion) << "the version read before the update is out of date";
+    EXPECT_EQ (juce::Array<double> { 0.0 }, rig.listener.versions);
+    EXPECT_TRUE (rig.state.emergencyMode) << "the loader waits for its CUE button, not for identity requests";
+
+    // Resuming twice changes nothing more.
+    rig.listener.versions.clear();
+    rig.detector->resumeAfterUpdate();
+    rig.deliverNotifications();
+    EXPECT_TRUE (rig.listener.versions.isEmpty());
 }
 
 TEST (DeviceDetection, SurvivesReplugsAndTrafficOnTheInputThread)

@@ -34,6 +34,7 @@ TEST (EndToEnd, NormalUpdateDeliversTheImageAndTheControllerComesBackWithTheNewV
     ASSERT_EQ (slices.size(), 574u);
     EXPECT_GE (slices.front().timeMs - commands[0].timeMs, 5000.0) << "the controller gets its full wait";
     EXPECT_EQ (join (slices), BuiltInFirmware::getImage());
+    EXPECT_EQ (rig.messagesBetween (commands[0].timeMs, slices.back().timeMs), 1u + 574u) << "nothing but the command and the slices";
 
     const auto verdict = rig.controller.getLastVerdict();
     ASSERT_TRUE (verdict.has_value());
@@ -65,6 +66,7 @@ TEST (EndToEnd, EmergencyUpdateFromRecoveryModeWaitsForTheCueButton)
     const auto slices = rig.firmwareSlicesSince (start);
     ASSERT_EQ (slices.size(), 574u);
     EXPECT_EQ (join (slices), BuiltInFirmware::getImage());
+    EXPECT_EQ (rig.messagesBetween (start, slices.back().timeMs), 574u) << "nothing but the slices";
     ASSERT_TRUE (rig.controller.getLastVerdict().has_value());
     EXPECT_TRUE (rig.controller.getLastVerdict()->isAccepted()) << rig.controller.getLastVerdict()->reason;
     EXPECT_TRUE (rig.controller.isWaitingForCueButton());
@@ -96,11 +98,16 @@ TEST (EndToEnd, UnplugDuringTheTransferEndsInOneErrorAndASecondUpdateCompletes)
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.isHardwareDetected(); }));
     rig.listener.events.clear();
 
+    const auto secondStart = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (rig.engine->startUpdate());
     ASSERT_TRUE (rig.waitForStatus (ApplicationEngine::updateComplete, UpdateRig::updateTimeoutMs)) << rig.describe();
     ASSERT_TRUE (rig.controller.getLastVerdict().has_value());
     EXPECT_TRUE (rig.controller.getLastVerdict()->isAccepted()) << rig.controller.getLastVerdict()->reason;
     EXPECT_EQ (rig.controller.getLastImage(), BuiltInFirmware::getImage());
     EXPECT_FALSE (rig.listener.events.contains ("error 0"));
+
+    const auto slices = rig.firmwareSlicesSince (secondStart);
+    ASSERT_FALSE (slices.empty());
+    EXPECT_EQ (rig.messagesBetween (secondStart, slices.back().timeMs), slices.size() + 1) << "nothing but the command and the slices";
     EXPECT_TRUE (rig.waitForVersion (BuiltInFirmware::version));
 }

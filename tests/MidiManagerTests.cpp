@@ -441,6 +441,47 @@ TEST_F (MidiManagerTest, DestructionDropsUndeliveredNewsAndStopsInput)
     EXPECT_EQ (system->getNumOpenConnections (in), 0);
 }
 
+// Some platforms' inputs only raise a flag when stopped, and a delivery already under way
+// finishes while the input is deleted: it must still find the listener list whole.
+TEST (MidiManagerDestruction, ADeliveryFinishingAsTheInputsGoFindsTheListenersStillThere)
+{
+    class LateInput final : public MidiInputPort
+    {
+    public:
+        explicit LateInput (Callback& c) : callback (c) {}
+        ~LateInput() override { callback.handleIncomingMidiMessage (this, noteOn); }
+
+        juce::String getName() const override { return "A"; }
+        void start() override {}
+        void stop() override {}
+
+    private:
+        Callback& callback;
+    };
+
+    struct LateInputSystem final : public MidiSystem
+    {
+        juce::Array<juce::MidiDeviceInfo> getInputs() override { return { juce::MidiDeviceInfo ("A", "a") }; }
+        juce::Array<juce::MidiDeviceInfo> getOutputs() override { return {}; }
+
+        std::unique_ptr<MidiInputPort> openInput (const juce::MidiDeviceInfo&, MidiInputPort::Callback& callback) override
+        {
+            return std::make_unique<LateInput> (callback);
+        }
+
+        std::unique_ptr<MidiOutputPort> openOutput (const juce::MidiDeviceInfo&) override { return {}; }
+    };
+
+    RecordingListener listener;
+    MidiManager::Ptr manager = new MidiManager (std::make_shared<LateInputSystem>());
+    manager->addListener (&listener);
+    manager->openInputDevice ("A");
+
+    manager = nullptr;
+
+    EXPECT_EQ (listener.numMessages(), 1u);
+}
+
 //==============================================================================
 // The input thread reads the listener list while the message thread changes it: once
 // removeListener has returned, the listener must never be called again.

@@ -6,6 +6,8 @@
 #include "support/MessageLoop.h"
 #include "support/RecordingEngineListener.h"
 
+#include <algorithm>
+
 /** The whole updater beneath its window (port manager, engine, detection) in front of an
     emulated controller, all running in real time on the message loop.
 */
@@ -32,6 +34,14 @@ struct UpdateRig
                 slices.push_back (r);
 
         return slices;
+    }
+
+    /** Every message that reached the controller from the first time to the last, both included. */
+    size_t messagesBetween (double fromMs, double toMs) const
+    {
+        const auto received = controller.getReceived();
+        return (size_t) std::count_if (received.begin(), received.end(),
+                                       [&] (const auto& r) { return r.timeMs >= fromMs && r.timeMs <= toMs; });
     }
 
     std::vector<VirtualMidiSystem::ReceivedMessage> updateModeCommands() const
