@@ -139,12 +139,13 @@ struct EmulatedController::Core
         for (int i = 0; i < options.portNames.size(); ++i)
         {
             const auto& name = options.portNames[i];
-            const auto input = system->addInput (name);
+            const auto input = system->addInput (name, options.clientName);
             const auto output = system->addOutput (name, [self, i] (const juce::MidiMessage& message, double timeMs)
                                                    {
                                                        if (auto core = self.lock())
                                                            core->messageArrived (i, message, timeMs);
-                                                   });
+                                                   },
+                                                   options.clientName);
             system->unplug (input);
             system->unplug (output);
             ports.push_back ({ name, input, output });

@@ -40,6 +40,12 @@ public:
         /** One input and one output under each name, listed in this order. */
         juce::StringArray portNames { productPortName };
 
+        /** The sequencer client that owns the ports on Linux, named after the USB product string
+            (port names there are the kernel's, such as "Tarvik Halvorn MIDI 1" for the product
+            "Tarvik Halvorn"). Only a system with the Linux naming rule looks at it.
+        */
+        juce::String clientName;
+
         Version version;
         Version nextVersion { 1, 0, 5 };
 

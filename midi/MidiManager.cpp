@@ -108,6 +108,16 @@ juce::Array<juce::MidiDeviceInfo> MidiManager::getAvailableOutputs() const
     return system->getOutputs();
 }
 
+bool MidiManager::isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device) const
+{
+    return system->isPortFor (wantedName, device);
+}
+
+bool MidiManager::isPortNameFor (const juce::String& wantedName, const juce::String& portName) const
+{
+    return system->isPortNameFor (wantedName, portName);
+}
+
 void MidiManager::openInputDevice (const juce::String& deviceName)
 {
     if (isInputOpen (deviceName))

@@ -62,6 +62,14 @@ public:
     /** The outputs that the system lists now; every listing outside the manager goes through here. */
     juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() const;
 
+    /** Whether a listed port is one that a device of the wanted name shows, under the system's
+        naming rule. From then on the port goes by its listed name.
+    */
+    bool isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device) const;
+
+    /** The same by a port's listed name alone, for a port that is no longer listed. */
+    bool isPortNameFor (const juce::String& wantedName, const juce::String& portName) const;
+
     void handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message) override;
 
     /** The presence poll. */
