@@ -31,9 +31,9 @@ bool ApplicationEngine::DetectDeviceInfo::isControllerPort (const juce::MidiDevi
 
 bool ApplicationEngine::DetectDeviceInfo::isControllerPortName (const juce::String& name) const
 {
-    // A port that is gone can only be judged by its name: the one chosen when it was listed
-    // (which may have been found through more than its name), or one the naming rule gives.
-    return (name.isNotEmpty() && name == state.devicePortName)
+    // A port that is gone can only be judged by its name: the last one found while it was
+    // listed (perhaps through more than its name), or one the naming rule gives.
+    return (name.isNotEmpty() && name == lastFoundPortName)
         || midiManager->isPortNameFor (usbAudioPortName, name)
         || midiManager->isPortNameFor (productPortName, name);
 }
@@ -54,6 +54,9 @@ void ApplicationEngine::DetectDeviceInfo::timerCallback()
     state.devicePortName = findDevicePort();
     state.hardwareDetected = state.devicePortName.isNotEmpty();
     updater.hardwareDetectedUpdater.triggerAsyncUpdate();
+
+    if (state.hardwareDetected)
+        lastFoundPortName = state.devicePortName;
 
     const auto shouldAsk = state.hardwareDetected && ! state.emergencyMode;
 

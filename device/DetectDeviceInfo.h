@@ -70,4 +70,7 @@ private:
 
     bool pausedForUpdate = false;
     bool portLostDuringUpdate = false;
+
+    // Kept when a tick no longer finds the port: its loss may be reported after that tick.
+    juce::String lastFoundPortName;
 };

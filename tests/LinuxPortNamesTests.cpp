@@ -136,25 +136,24 @@ TEST (LinuxPortNames, DetectionPicksTheLastListedControllerPortByTheRule)
     }
 }
 
-TEST (LinuxPortNames, LossOfTheChosenPortOrOfAPortNamedByTheRuleRestartsDetection)
+TEST (LinuxPortNames, LossOfAPortNamedByTheRuleRestartsDetection)
 {
     struct Case
     {
         PortNaming naming;
-        juce::String chosen, lost;
+        juce::String lost;
         bool expectReset;
     };
 
     const Case cases[] = {
-        { PortNaming::linuxKernel, "", "Tarvik Halvorn MIDI 1", true },
-        { PortNaming::linuxKernel, "", "Tarvik Halvorn MIDI MIDI 2", true },
-        { PortNaming::linuxKernel, "", "Tarvik USB Audio Device MIDI 1", true },
-        { PortNaming::linuxKernel, "Tarvik Halvorn MIDI Controls", "Tarvik Halvorn MIDI Controls", true },
-        { PortNaming::linuxKernel, "", "Tarvik Halvorn MIDI Controls", false }, // its client is gone with it
-        { PortNaming::linuxKernel, "Tarvik Halvorn MIDI 1", "Midi Through Port-0", false },
-        { PortNaming::linuxKernel, "", "Tarvik Halvorn MIDI 1 ", false },
-        { PortNaming::exact, "", "Tarvik Halvorn MIDI 1", false },
-        { PortNaming::exact, "Tarvik Halvorn MIDI", "Tarvik Halvorn MIDI", true },
+        { PortNaming::linuxKernel, "Tarvik Halvorn MIDI 1", true },
+        { PortNaming::linuxKernel, "Tarvik Halvorn MIDI MIDI 2", true },
+        { PortNaming::linuxKernel, "Tarvik USB Audio Device MIDI 1", true },
+        { PortNaming::linuxKernel, "Tarvik Halvorn MIDI Controls", false }, // its client is gone with it
+        { PortNaming::linuxKernel, "Midi Through Port-0", false },
+        { PortNaming::linuxKernel, "Tarvik Halvorn MIDI 1 ", false },
+        { PortNaming::exact, "Tarvik Halvorn MIDI 1", false },
+        { PortNaming::exact, "Tarvik Halvorn MIDI", true },
     };
 
     for (const auto& c : cases)
@@ -164,7 +163,6 @@ TEST (LinuxPortNames, LossOfTheChosenPortOrOfAPortNamedByTheRuleRestartsDetectio
         ApplicationEngine::Updater updater { state };
         ApplicationEngine::DetectDeviceInfo detector (manager, updater, state);
         detector.stopTimer();
-        state.devicePortName = c.chosen;
         state.firmwareVersion = 1.03;
         state.hardwareDetected = true;
 
@@ -174,6 +172,32 @@ TEST (LinuxPortNames, LossOfTheChosenPortOrOfAPortNamedByTheRuleRestartsDetectio
         EXPECT_EQ (! c.expectReset, state.hardwareDetected) << c.lost;
         EXPECT_EQ (c.expectReset, detector.isTimerRunning()) << c.lost;
     }
+}
+
+TEST (LinuxPortNames, PortFoundByItsClientIsKnownWhenItsLossIsReportedAfterATickMissedIt)
+{
+    // In emergency mode detection goes on polling, and a tick may run between the port
+    // leaving the list and the manager reporting it gone.
+    auto system = std::make_shared<VirtualMidiSystem> (PortNaming::linuxKernel);
+    const auto port = system->addOutput ("Tarvik Halvorn MIDI Controls", {}, productPortName);
+    MidiManager::Ptr manager = new MidiManager (system);
+    ApplicationEngine::State state;
+    ApplicationEngine::Updater updater { state };
+    ApplicationEngine::DetectDeviceInfo detector (manager, updater, state);
+    state.emergencyMode = true;
+
+    detector.timerCallback();
+    ASSERT_EQ (state.devicePortName, "Tarvik Halvorn MIDI Controls");
+
+    system->unplug (port);
+    detector.timerCallback();
+    ASSERT_EQ (state.devicePortName, "");
+
+    detector.midiOutputDeviceDisconnected ({ "Tarvik Halvorn MIDI Deck" });
+    EXPECT_TRUE (state.emergencyMode) << "another port";
+
+    detector.midiOutputDeviceDisconnected ({ "Tarvik Halvorn MIDI Controls" });
+    EXPECT_FALSE (state.emergencyMode);
 }
 
 //==============================================================================
