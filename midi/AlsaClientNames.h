@@ -33,10 +33,10 @@ public:
 
     static constexpr juce::uint32 retryIntervalMs = 5000;
 
+private:
     /** A non-blocking handle that only asks questions. */
     static snd_seq_t* openSequencer();
 
-private:
     struct HandleCloser
     {
         void operator() (snd_seq_t* handle) const { snd_seq_close (handle); }
@@ -47,6 +47,7 @@ private:
     const Opener opener;
     const Clock clock;
 
+    // Like the framework's listing, a lookup may come from any thread.
     std::mutex lock;
     std::unique_ptr<snd_seq_t, HandleCloser> handle;
     bool hasTried = false;
