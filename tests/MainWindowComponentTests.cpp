@@ -134,10 +134,18 @@ TEST_F (MainWindowComponentTest, TwelveChildrenLaidOutBackToFront)
 
         switch (e.kind)
         {
-            case image:       EXPECT_NE (dynamic_cast<juce::ImageComponent*> (&c), nullptr); break;
-            case imageButton: EXPECT_NE (dynamic_cast<juce::ImageButton*> (&c), nullptr); break;
-            case bar:         EXPECT_NE (dynamic_cast<juce::ProgressBar*> (&c), nullptr); break;
-            case label:       EXPECT_NE (dynamic_cast<juce::Label*> (&c), nullptr); break;
+            case image:
+                EXPECT_NE (dynamic_cast<juce::ImageComponent*> (&c), nullptr);
+                break;
+            case imageButton:
+                EXPECT_NE (dynamic_cast<juce::ImageButton*> (&c), nullptr);
+                break;
+            case bar:
+                EXPECT_NE (dynamic_cast<juce::ProgressBar*> (&c), nullptr);
+                break;
+            case label:
+                EXPECT_NE (dynamic_cast<juce::Label*> (&c), nullptr);
+                break;
         }
 
         EXPECT_EQ (c.getBounds(), e.bounds);
@@ -200,7 +208,7 @@ TEST_F (MainWindowComponentTest, TheButtonIsItsPictureClickableToTheCorners)
 TEST_F (MainWindowComponentTest, TheBarFillsTheTroughOfTheBackgroundPicture)
 {
     const auto background = juce::ImageCache::getFromMemory (BinaryData::Halvorn_DriverUpdateUtility_Background_png,
-                                                              BinaryData::Halvorn_DriverUpdateUtility_Background_pngSize);
+                                                             BinaryData::Halvorn_DriverUpdateUtility_Background_pngSize);
     const juce::Colour outline (0xff9f9f9f);
 
     // An empty bar leaves the picture as it is, apart from its percentage.

@@ -37,10 +37,14 @@ namespace
     {
         switch (status)
         {
-            case ApplicationEngine::erasingFirmware: return "Erasing Current Firmware";
-            case ApplicationEngine::sendingFirmware: return "Sending App Firmware";
-            case ApplicationEngine::updateComplete:  return "Update Complete";
-            default:                                 return {};
+            case ApplicationEngine::erasingFirmware:
+                return "Erasing Current Firmware";
+            case ApplicationEngine::sendingFirmware:
+                return "Sending App Firmware";
+            case ApplicationEngine::updateComplete:
+                return "Update Complete";
+            default:
+                return {};
         }
     }
 }
