@@ -183,13 +183,10 @@ namespace
                                                         deck.getWidth() - 18.0f, 11.0f);
             const auto padGap = 3.0f;
             const auto padWidth = (padRow.getWidth() - padGap * 3.0f) / 4.0f;
-            const juce::Colour padColours[] { juce::Colour (0xff3b4046), juce::Colour (0xff3b4046),
-                                              juce::Colour (0xff3b4046), juce::Colour (0xff3b4046) };
-
-            for (int i = 0; i < 4; ++i)
+                for (int i = 0; i < 4; ++i)
             {
                 const auto pad = padRow.withX (padRow.getX() + (float) i * (padWidth + padGap)).withWidth (padWidth);
-                g.setColour (padColours[i]);
+                g.setColour (juce::Colour (0xff3b4046));
                 g.fillRoundedRectangle (pad, 1.8f);
                 g.setColour (juce::Colours::white.withAlpha (0.10f));
                 g.drawRoundedRectangle (pad.reduced (0.5f), 1.5f, 0.8f);
@@ -201,8 +198,11 @@ namespace
             for (int i = 0; i < 2; ++i)
             {
                 const auto button = juce::Rectangle<float> (6.0f, 6.0f).withPosition (buttonX, buttonY - (float) i * 9.0f);
-                g.setColour (i == 0 ? juce::Colour (0xff3fd65a).withAlpha (0.85f) : juce::Colour (0xffffb020).withAlpha (0.85f));
-                g.drawEllipse (button, 1.0f);
+                const auto light = i == 0 ? juce::Colour (0xff3fd65a) : juce::Colour (0xffffb020);
+                g.setColour (juce::Colour (0xff17191c));
+                g.fillEllipse (button);
+                g.setColour (light.withAlpha (0.9f));
+                g.drawEllipse (button.reduced (0.5f), 1.0f);
             }
         }
 
@@ -245,8 +245,8 @@ namespace
         g.drawText ("TARVIK", juce::Rectangle<int> (22, 38, 200, 18), juce::Justification::centredLeft, false);
 
         g.setColour (ink);
-        g.setFont (fonts.getBold (46.0f, 0.04f));
-        g.drawText ("HALVORN", juce::Rectangle<int> (19, 56, 240, 50), juce::Justification::centredLeft, false);
+        g.setFont (fonts.getBold (42.0f, 0.05f));
+        g.drawText ("HALVORN", juce::Rectangle<int> (19, 56, 220, 50), juce::Justification::centredLeft, false);
 
         g.setColour (ruleBlue);
         g.fillRect (22, 110, 34, 3);
