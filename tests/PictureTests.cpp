@@ -159,8 +159,12 @@ TEST (Pictures, BackgroundKeepsTheLayoutsFixedPixels)
     ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (500, 395));
 
     std::vector<std::tuple<int, int, juce::uint32>> expected {
-        { 0, 0, 0xffefefef }, { 5, 0, 0xffefefef }, { 499, 0, 0xffefefef },
-        { 0, 394, 0xffdddddd }, { 250, 394, 0xffdddddd }, { 499, 394, 0xffdddddd },
+        { 0, 0, 0xffefefef },
+        { 5, 0, 0xffefefef },
+        { 499, 0, 0xffefefef },
+        { 0, 394, 0xffdddddd },
+        { 250, 394, 0xffdddddd },
+        { 499, 394, 0xffdddddd },
     };
 
     for (int x = 0; x < 500; ++x)
@@ -290,8 +294,7 @@ TEST (Pictures, AppleIconFamilyHoldsPngImagesFrom16To512)
     EXPECT_EQ (std::string (icns.begin(), icns.begin() + 4), "icns");
     EXPECT_EQ (readBigEndian (icns, 4), icns.size());
 
-    const std::vector<std::pair<std::string, int>> expected { { "icp4", 16 }, { "icp5", 32 }, { "icp6", 64 },
-                                                              { "ic07", 128 }, { "ic08", 256 }, { "ic09", 512 } };
+    const std::vector<std::pair<std::string, int>> expected { { "icp4", 16 }, { "icp5", 32 }, { "icp6", 64 }, { "ic07", 128 }, { "ic08", 256 }, { "ic09", 512 } };
     std::vector<std::pair<std::string, int>> found;
 
     for (size_t position = 8; position < icns.size();)

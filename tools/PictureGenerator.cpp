@@ -72,7 +72,8 @@ namespace
     class ControllerDrawing
     {
     public:
-        explicit ControllerDrawing (juce::Rectangle<float> bodyArea) : body (bodyArea) {}
+        explicit ControllerDrawing (juce::Rectangle<float> bodyArea)
+            : body (bodyArea) {}
 
         void draw (juce::Graphics& g) const
         {
@@ -183,13 +184,10 @@ namespace
                                                         deck.getWidth() - 18.0f, 11.0f);
             const auto padGap = 3.0f;
             const auto padWidth = (padRow.getWidth() - padGap * 3.0f) / 4.0f;
-            const juce::Colour padColours[] { juce::Colour (0xff3b4046), juce::Colour (0xff3b4046),
-                                              juce::Colour (0xff3b4046), juce::Colour (0xff3b4046) };
-
             for (int i = 0; i < 4; ++i)
             {
                 const auto pad = padRow.withX (padRow.getX() + (float) i * (padWidth + padGap)).withWidth (padWidth);
-                g.setColour (padColours[i]);
+                g.setColour (juce::Colour (0xff3b4046));
                 g.fillRoundedRectangle (pad, 1.8f);
                 g.setColour (juce::Colours::white.withAlpha (0.10f));
                 g.drawRoundedRectangle (pad.reduced (0.5f), 1.5f, 0.8f);
@@ -201,8 +199,11 @@ namespace
             for (int i = 0; i < 2; ++i)
             {
                 const auto button = juce::Rectangle<float> (6.0f, 6.0f).withPosition (buttonX, buttonY - (float) i * 9.0f);
-                g.setColour (i == 0 ? juce::Colour (0xff3fd65a).withAlpha (0.85f) : juce::Colour (0xffffb020).withAlpha (0.85f));
-                g.drawEllipse (button, 1.0f);
+                const auto light = i == 0 ? juce::Colour (0xff3fd65a) : juce::Colour (0xffffb020);
+                g.setColour (juce::Colour (0xff17191c));
+                g.fillEllipse (button);
+                g.setColour (light.withAlpha (0.9f));
+                g.drawEllipse (button.reduced (0.5f), 1.0f);
             }
         }
 
@@ -214,7 +215,8 @@ namespace
             g.setColour (juce::Colours::white.withAlpha (0.06f));
             g.drawRoundedRectangle (panel.reduced (0.5f), 2.5f, 0.8f);
 
-            const auto columnX = [&panel] (int column) { return panel.getX() + panel.getWidth() * (column == 0 ? 0.3f : 0.7f); };
+            const auto columnX = [&panel] (int column)
+            { return panel.getX() + panel.getWidth() * (column == 0 ? 0.3f : 0.7f); };
 
             // Two channel strips: three knobs each, then a fader.
             for (int column = 0; column < 2; ++column)
@@ -245,8 +247,8 @@ namespace
         g.drawText ("TARVIK", juce::Rectangle<int> (22, 38, 200, 18), juce::Justification::centredLeft, false);
 
         g.setColour (ink);
-        g.setFont (fonts.getBold (46.0f, 0.04f));
-        g.drawText ("HALVORN", juce::Rectangle<int> (19, 56, 240, 50), juce::Justification::centredLeft, false);
+        g.setFont (fonts.getBold (42.0f, 0.05f));
+        g.drawText ("HALVORN", juce::Rectangle<int> (19, 56, 220, 50), juce::Justification::centredLeft, false);
 
         g.setColour (ruleBlue);
         g.fillRect (22, 110, 34, 3);
@@ -440,8 +442,7 @@ namespace
             int size;
         };
 
-        const Entry entries[] { { "icp4", 16 }, { "icp5", 32 }, { "icp6", 64 },
-                                { "ic07", 128 }, { "ic08", 256 }, { "ic09", 512 } };
+        const Entry entries[] { { "icp4", 16 }, { "icp5", 32 }, { "icp6", 64 }, { "ic07", 128 }, { "ic08", 256 }, { "ic09", 512 } };
 
         juce::MemoryOutputStream body;
 
@@ -500,15 +501,21 @@ int main (int argc, char** argv)
 
     const juce::String prefix ("Halvorn_DriverUpdateUtility_");
 
-    const auto ok = write (folder, "Halvorn_DriverUpdater_Icon.icns", createIcns (fonts))
-                 && write (folder, "Halvorn_DriverUpdater_Icon.ico", createIco (fonts))
-                 && write (folder, "Halvorn_DriverUpdater_Icon.png", toPng (drawIcon (fonts, 1024)))
-                 && write (folder, prefix + "Background.png", toPng (drawBackground (fonts)))
-                 && write (folder, prefix + "Button_Hover.png", toPng (drawButtonFace (fonts, juce::Colour (0xff5a5f66), juce::Colour (0xff43474d))))
-                 && write (folder, prefix + "Button_Normal.png", toPng (drawButtonFace (fonts, juce::Colour (0xff4b4f55), juce::Colour (0xff35383d))))
-                 && write (folder, prefix + "Button_Press.png", toPng (drawButtonFace (fonts, juce::Colour (0xff2b2e32), juce::Colour (0xff383b40))))
-                 && write (folder, prefix + "LED_NoHardware.png", toPng (drawLed (juce::Colour (0xffe8261c))))
-                 && write (folder, prefix + "LED_WithHardware.png", toPng (drawLed (juce::Colour (0xff2fc444))));
+    const std::pair<juce::String, juce::MemoryBlock> files[] {
+        { "Halvorn_DriverUpdater_Icon.icns", createIcns (fonts) },
+        { "Halvorn_DriverUpdater_Icon.ico", createIco (fonts) },
+        { "Halvorn_DriverUpdater_Icon.png", toPng (drawIcon (fonts, 1024)) },
+        { prefix + "Background.png", toPng (drawBackground (fonts)) },
+        { prefix + "Button_Hover.png", toPng (drawButtonFace (fonts, juce::Colour (0xff5a5f66), juce::Colour (0xff43474d))) },
+        { prefix + "Button_Normal.png", toPng (drawButtonFace (fonts, juce::Colour (0xff4b4f55), juce::Colour (0xff35383d))) },
+        { prefix + "Button_Press.png", toPng (drawButtonFace (fonts, juce::Colour (0xff2b2e32), juce::Colour (0xff383b40))) },
+        { prefix + "LED_NoHardware.png", toPng (drawLed (juce::Colour (0xffe8261c))) },
+        { prefix + "LED_WithHardware.png", toPng (drawLed (juce::Colour (0xff2fc444))) },
+    };
 
-    return ok ? 0 : 1;
+    for (const auto& [name, data] : files)
+        if (! write (folder, name, data))
+            return 1;
+
+    return 0;
 }
