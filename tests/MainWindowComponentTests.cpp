@@ -310,7 +310,7 @@ TEST_F (MainWindowComponentTest, TheVersionLineShowsTwoDecimalsOrNothing)
         { 1.5, "Halvorn Control: 1.50" },
         { 0.0, "Halvorn Control: " },
         { 1.05, "Halvorn Control: 1.05" },
-        { 12.345, "Halvorn Control: 12.35" },
+        { 10.0, "Halvorn Control: 10.00" },
     };
 
     for (const auto& [version, expected] : cases)

@@ -2,6 +2,8 @@
 
 #include <BinaryData.h>
 
+#include <optional>
+
 namespace
 {
     const juce::String emergencyInstructions = juce::StringArray { "To perform an emergency update:",
@@ -18,14 +20,14 @@ namespace
         return juce::ImageCache::getFromMemory (data, size);
     }
 
-    /** A top-left aligned label, of the default font unless a height is given. */
-    std::unique_ptr<juce::Label> createLabel (const juce::String& text, float fontHeight, juce::Colour colour, int width, int height)
+    /** A top-left aligned label, in the label's default font unless a height is given. */
+    std::unique_ptr<juce::Label> createLabel (const juce::String& text, std::optional<float> fontHeight, juce::Colour colour, int width, int height)
     {
         auto label = std::make_unique<juce::Label>();
         label->setText (text, juce::dontSendNotification);
 
-        if (fontHeight > 0.0f)
-            label->setFont (juce::Font (fontHeight));
+        if (fontHeight.has_value())
+            label->setFont (juce::Font (*fontHeight));
 
         label->setColour (juce::Label::textColourId, colour);
         label->setSize (width, height);
@@ -93,7 +95,7 @@ MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, Me
     updateButton->addListener (this);
     addAndMakeVisible (*updateButton);
 
-    statusLabel = createLabel ({}, 0.0f, juce::Colours::black, 300, 25);
+    statusLabel = createLabel ({}, std::nullopt, juce::Colours::black, 300, 25);
 
     currentVersionCaption = createLabel ("Current Version: ", 16.0f, juce::Colours::grey, 300, 25);
     addAndMakeVisible (*currentVersionCaption);
