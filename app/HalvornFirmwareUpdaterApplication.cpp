@@ -4,11 +4,15 @@
 #include "app/QuitGuard.h"
 
 HalvornFirmwareUpdaterApplication::HalvornFirmwareUpdaterApplication()
-    : messageBoxes (std::make_unique<NativeMessageBoxes>())
+    : HalvornFirmwareUpdaterApplication (std::make_unique<NativeMessageBoxes>())
 {
 }
 
-// The members go in reverse order: the engine before the port manager, which closes the ports.
+HalvornFirmwareUpdaterApplication::HalvornFirmwareUpdaterApplication (std::unique_ptr<MessageBoxes> boxes)
+    : messageBoxes (std::move (boxes))
+{
+}
+
 HalvornFirmwareUpdaterApplication::~HalvornFirmwareUpdaterApplication() = default;
 
 const juce::String HalvornFirmwareUpdaterApplication::getApplicationName()
@@ -33,6 +37,10 @@ void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
 
     midiManager = new MidiManager (createMidiSystem());
     engine = new ApplicationEngine (midiManager);
+
+    // From here on the window holds the component's only reference.
+    const MainWindowComponent::Ptr component = new MainWindowComponent (engine, *messageBoxes);
+    mainWindow = new MainWindow (component);
 }
 
 void HalvornFirmwareUpdaterApplication::systemRequestedQuit()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/MainWindow.h"
 #include "app/MessageBoxes.h"
 #include "engine/ApplicationEngine.h"
 
@@ -10,6 +11,9 @@ class HalvornFirmwareUpdaterApplication : public juce::JUCEApplication
 {
 public:
     HalvornFirmwareUpdaterApplication();
+
+    /** Opens every message box through the given boxes instead of the operating system's. */
+    explicit HalvornFirmwareUpdaterApplication (std::unique_ptr<MessageBoxes> boxes);
     ~HalvornFirmwareUpdaterApplication() override;
 
     const juce::String getApplicationName() override;
@@ -30,6 +34,9 @@ protected:
 private:
     std::unique_ptr<MessageBoxes> messageBoxes;
 
+    // Released in reverse: the engine, then the window (whose component holds the engine's
+    // last reference), then the port manager, which closes the ports.
     MidiManager::Ptr midiManager;
+    MainWindow::Ptr mainWindow;
     ApplicationEngine::Ptr engine;
 };
