@@ -58,6 +58,12 @@ MidiManager::~MidiManager()
     listeners.clear();
 }
 
+void MidiManager::setTrace (std::shared_ptr<MidiTrace> traceToUse)
+{
+    jassert (openInputs.isEmpty() && openOutputs.isEmpty());
+    trace = std::move (traceToUse);
+}
+
 //==============================================================================
 void MidiManager::addListener (Listener* listener)
 {
@@ -174,8 +180,15 @@ void MidiManager::sendMessageToOutput (const juce::String& deviceName, const juc
     const juce::ScopedLock sl (lock);
 
     for (auto* output : openOutputs)
+    {
         if (output->name == deviceName)
+        {
+            if (trace != nullptr)
+                trace->record (MidiTrace::Direction::out, output->name, message);
+
             output->port->sendMessageNow (message);
+        }
+    }
 }
 
 void MidiManager::sendMessageToAllOutputs (const juce::MidiMessage& message)
@@ -183,7 +196,12 @@ void MidiManager::sendMessageToAllOutputs (const juce::MidiMessage& message)
     const juce::ScopedLock sl (lock);
 
     for (auto* output : openOutputs)
+    {
+        if (trace != nullptr)
+            trace->record (MidiTrace::Direction::out, output->name, message);
+
         output->port->sendMessageNow (message);
+    }
 }
 
 bool MidiManager::isOutputDeviceAvailable (const juce::String& deviceName) const
@@ -193,6 +211,9 @@ bool MidiManager::isOutputDeviceAvailable (const juce::String& deviceName) const
 
 void MidiManager::handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message)
 {
+    if (trace != nullptr)
+        trace->record (MidiTrace::Direction::in, source->getName(), message);
+
     listeners.call ([&] (Listener& l) { l.midiMessageReceived (source, message); });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "midi/MidiSystem.h"
+#include "midi/MidiTrace.h"
 
 /** The one owner of every MIDI port that the program opens.
 
@@ -44,6 +45,11 @@ public:
     explicit MidiManager (std::shared_ptr<MidiSystem> system);
 
     ~MidiManager() override;
+
+    /** Writes every message sent or received from now on to the trace. Call it before any
+        port is opened: the MIDI input thread reads it without a lock.
+    */
+    void setTrace (std::shared_ptr<MidiTrace> traceToUse);
 
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
@@ -136,6 +142,8 @@ private:
 
     ListenerListType listeners;
     juce::CriticalSection lock;
+
+    std::shared_ptr<MidiTrace> trace;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiManager)
 };
