@@ -1,5 +1,7 @@
 #include "midi/MidiManager.h"
 
+#include "midi/MidiTrace.h"
+
 #include <stdexcept>
 
 void MidiManager::DeviceNamesUpdater::addDeviceName (const juce::String& deviceName)

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "midi/MidiSystem.h"
-#include "midi/MidiTrace.h"
+
+class MidiTrace;
 
 /** The one owner of every MIDI port that the program opens.
 
