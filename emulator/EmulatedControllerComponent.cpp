@@ -1,12 +1,10 @@
 #include "emulator/EmulatedControllerComponent.h"
 
-#include "emulator/EmulatedControllerWindow.h"
-
 EmulatedControllerComponent::EmulatedControllerComponent (EmulatedController& controllerToDrive)
     : controller (controllerToDrive)
 {
     addLabel (heading, "heading");
-    heading.setText (EmulatedControllerWindow::title, juce::dontSendNotification);
+    heading.setText (title, juce::dontSendNotification);
     heading.setFont (juce::Font (17.0f, juce::Font::bold));
 
     addLabel (stateLabel, "state");

@@ -25,6 +25,11 @@ public:
     static juce::String describeFirmware (EmulatedController::Version version, bool isIntact);
     static juce::String describe (const std::optional<ImageVerdict>& verdict);
 
+    /** The heading, and the title of its window: the heading says it where no window manager
+        draws a title bar.
+    */
+    static constexpr const char* title = "Emulated Tarvik Halvorn (demo)";
+
     static constexpr int width = 360;
     static constexpr int height = 230;
     static constexpr int refreshIntervalMs = 200;

@@ -1,7 +1,7 @@
 #include "emulator/EmulatedControllerWindow.h"
 
 EmulatedControllerWindow::EmulatedControllerWindow (EmulatedController& controller)
-    : juce::DocumentWindow (title, juce::Colours::lightgrey, juce::DocumentWindow::closeButton, false)
+    : juce::DocumentWindow (EmulatedControllerComponent::title, juce::Colours::lightgrey, juce::DocumentWindow::closeButton, false)
 {
     setUsingNativeTitleBar (true);
     setContentOwned (new EmulatedControllerComponent (controller), true);

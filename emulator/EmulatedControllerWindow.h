@@ -18,8 +18,6 @@ public:
     static juce::Rectangle<int> placeBeside (juce::Rectangle<int> updaterBounds, juce::Rectangle<int> screenArea,
                                              int windowWidth, int windowHeight);
 
-    static constexpr const char* title = "Emulated Tarvik Halvorn (demo)";
-
 private:
     static juce::Rectangle<int> findUpdaterBounds (const juce::Component* except);
 
