@@ -112,6 +112,11 @@ namespace
             controller.plugIn();
         }
 
+        ~TracedManager()
+        {
+            manager = nullptr;
+        }
+
         void openAll (const juce::StringArray& names)
         {
             for (const auto& name : names)
