@@ -40,7 +40,7 @@ juce::Rectangle<int> EmulatedControllerWindow::placeBeside (juce::Rectangle<int>
 {
     const auto rightX = updaterBounds.getRight() + gap;
     const auto x = rightX + windowWidth <= screenArea.getRight() ? rightX
-                                                                  : updaterBounds.getX() - gap - windowWidth;
+                                                                 : updaterBounds.getX() - gap - windowWidth;
 
     return { juce::jmax (screenArea.getX(), x), updaterBounds.getY(), windowWidth, windowHeight };
 }
