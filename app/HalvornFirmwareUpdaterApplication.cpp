@@ -1,6 +1,7 @@
 #include "app/HalvornFirmwareUpdaterApplication.h"
 
 #include "app/ApplicationTexts.h"
+#include "app/CommandLine.h"
 #include "app/QuitGuard.h"
 
 HalvornFirmwareUpdaterApplication::HalvornFirmwareUpdaterApplication()
@@ -36,6 +37,7 @@ void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
     juce::LookAndFeel::getDefaultLookAndFeel().setUsingNativeAlertWindows (true);
 
     midiManager = new MidiManager (createMidiSystem());
+    midiManager->setTrace (CommandLine::openMidiTrace (getCommandLineParameterArray()));
     engine = new ApplicationEngine (midiManager);
 
     // From here on the window holds the component's only reference.

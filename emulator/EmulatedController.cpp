@@ -467,6 +467,12 @@ EmulatedController::Version EmulatedController::getVersion() const
     return core->version;
 }
 
+bool EmulatedController::isFirmwareIntact() const
+{
+    const std::lock_guard<std::mutex> sl (core->lock);
+    return core->firmwareIntact;
+}
+
 std::vector<VirtualMidiSystem::ReceivedMessage> EmulatedController::getReceived() const
 {
     return getReceived ({});

@@ -109,6 +109,9 @@ public:
     Version getVersion() const;
     bool isWaitingForCueButton() const { return getState() == State::awaitingCueButton; }
 
+    /** False from the update-mode command (which erases it) or a refused image until an image is taken. */
+    bool isFirmwareIntact() const;
+
     /** Everything the program sent to its outputs through a live connection, oldest first. */
     std::vector<VirtualMidiSystem::ReceivedMessage> getReceived() const;
     std::vector<VirtualMidiSystem::ReceivedMessage> getReceived (const juce::String& portName) const;

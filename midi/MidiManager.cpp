@@ -1,5 +1,7 @@
 #include "midi/MidiManager.h"
 
+#include "midi/MidiTrace.h"
+
 #include <stdexcept>
 
 void MidiManager::DeviceNamesUpdater::addDeviceName (const juce::String& deviceName)
@@ -60,6 +62,12 @@ MidiManager::~MidiManager()
     }
 
     listeners.clear();
+}
+
+void MidiManager::setTrace (std::shared_ptr<MidiTrace> traceToUse)
+{
+    jassert (openInputs.isEmpty() && openOutputs.isEmpty());
+    trace = std::move (traceToUse);
 }
 
 //==============================================================================
@@ -188,8 +196,15 @@ void MidiManager::sendMessageToOutput (const juce::String& deviceName, const juc
     const juce::ScopedLock sl (lock);
 
     for (auto* output : openOutputs)
+    {
         if (output->name == deviceName)
+        {
+            if (trace != nullptr)
+                trace->record (MidiTrace::Direction::out, output->name, message);
+
             output->port->sendMessageNow (message);
+        }
+    }
 }
 
 void MidiManager::sendMessageToAllOutputs (const juce::MidiMessage& message)
@@ -197,7 +212,12 @@ void MidiManager::sendMessageToAllOutputs (const juce::MidiMessage& message)
     const juce::ScopedLock sl (lock);
 
     for (auto* output : openOutputs)
+    {
+        if (trace != nullptr)
+            trace->record (MidiTrace::Direction::out, output->name, message);
+
         output->port->sendMessageNow (message);
+    }
 }
 
 bool MidiManager::isOutputDeviceAvailable (const juce::String& deviceName) const
@@ -207,6 +227,9 @@ bool MidiManager::isOutputDeviceAvailable (const juce::String& deviceName) const
 
 void MidiManager::handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message)
 {
+    if (trace != nullptr)
+        trace->record (MidiTrace::Direction::in, source->getName(), message);
+
     listeners.call ([&] (Listener& l) { l.midiMessageReceived (source, message); });
 }
 

@@ -2,6 +2,8 @@
 
 #include "midi/MidiSystem.h"
 
+class MidiTrace;
+
 /** The one owner of every MIDI port that the program opens.
 
     Clients name a port by the name under which the system lists it (whole, case-sensitive)
@@ -44,6 +46,11 @@ public:
     explicit MidiManager (std::shared_ptr<MidiSystem> system);
 
     ~MidiManager() override;
+
+    /** Writes every message sent or received from now on to the trace. Call it before any
+        port is opened: the MIDI input thread reads it without a lock.
+    */
+    void setTrace (std::shared_ptr<MidiTrace> traceToUse);
 
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
@@ -144,6 +151,8 @@ private:
 
     ListenerListType listeners;
     juce::CriticalSection lock;
+
+    std::shared_ptr<MidiTrace> trace;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiManager)
 };

@@ -1,6 +1,8 @@
 // Runs one whole normal update against the emulated controller and prints how closely the
-// transfer keeps its pace, and what it costs the updater.
+// transfer keeps its pace, and what it costs the updater. With --midi-log FILE the port
+// manager traces the traffic, as the program does with that option.
 
+#include "app/CommandLine.h"
 #include "support/UpdateRig.h"
 
 #include <algorithm>
@@ -26,11 +28,12 @@ namespace
     }
 }
 
-int main()
+int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
 
     UpdateRig rig;
+    rig.manager->setTrace (CommandLine::openMidiTrace (juce::StringArray (argv + 1, argc - 1)));
     rig.controller.plugIn();
 
     if (! rig.waitForVersion (1.03))
