@@ -26,8 +26,9 @@ if $demo; then program="$(demo_path "$build")"; else program="$(updater_path "$b
 
 ticks="$(getconf CLK_TCK)"
 
-# utime + stime in clock ticks, of the whole process or (with a task id) of one thread.
-cpu_ticks() { awk '{ print $14 + $15 }' "$1"; }
+# utime + stime in clock ticks from a stat file of /proc, of a process or of one of its threads.
+# The fields are counted after the command name, which may hold spaces.
+cpu_ticks() { sed 's/^.*) //' "$1" | awk '{ print $12 + $13 }'; }
 
 # A field of /proc/PID/status, in kB.
 status_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }

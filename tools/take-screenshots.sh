@@ -102,7 +102,7 @@ shoot_windows "$out/error-detecting.png" "$updater" "$box"
 key_in_window "$box" Return
 
 # The controller plugged in again, an update started, and the controller unplugged during the
-# transfer.
+# transfer. The box opens over the active window: the controller's, just clicked.
 click_in_window "$controller" "${plugIn[@]}"
 wait_for_region "$updater" "$ledRegion" "g > 0.6 && r < 0.4" 30
 wait_for_region "$updater" "$versionRegion" "minima < 0.3" 30
@@ -111,7 +111,7 @@ wait_for_region "$updater" "1x1+$earlyBarX+$barY" "b - r > 0.3" 60
 click_in_window "$controller" "${unplug[@]}"
 box="$(wait_for_window "Update Error" 10)"
 sleep 0.5
-shoot_windows "$out/update-error.png" "$updater" "$box"
+shoot_windows "$out/update-error.png" "$updater" "$controller" "$box"
 key_in_window "$box" Return
 
 # An emergency update: the controller powered on in its recovery mode.

@@ -41,7 +41,7 @@ find_window()
 {
     local pattern
     pattern="$(printf '%s' "$1" | sed 's/[][().*^$+?{}|\\]/\\&/g')"
-    xdotool search --onlyvisible --name "^$pattern\$" 2> /dev/null | head -n 1
+    { xdotool search --onlyvisible --name "^$pattern\$" 2> /dev/null || true; } | head -n 1
 }
 
 # Waits up to SECONDS for a visible window titled exactly TITLE and prints its id.
