@@ -1,3 +1,4 @@
+#include "app/ApplicationTexts.h"
 #include "app/CommandLine.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,11 @@ TEST (CommandLine, VersionIsTheNameAndNumberOnOneLine)
     EXPECT_EQ (result.exitCode, 0);
     EXPECT_EQ (result.out, "Halvorn Firmware Updater 1.0.7\n");
     EXPECT_EQ (result.err, "");
+}
+
+TEST (CommandLine, VersionIsTheOneThatThePackageAndTheExecutablesMetadataCarry)
+{
+    EXPECT_STREQ (ApplicationTexts::applicationVersion, HALVORN_PROJECT_VERSION);
 }
 
 TEST (CommandLine, AFaultIsToldOnStderrWithExitCodeTwo)
