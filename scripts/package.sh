@@ -21,7 +21,7 @@ trap 'rm -rf "$contents"' EXIT
 dpkg-deb -x "${deb[0]}" "$contents"
 
 echo "--- desktop-file-validate"
-desktop-file-validate "$contents"/usr/share/applications/*.desktop
+desktop-file-validate "$contents"/usr/share/applications/*.desktop && echo "passed"
 
 echo "--- appstreamcli validate-tree"
 appstreamcli validate-tree --no-net "$contents"
