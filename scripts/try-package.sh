@@ -81,8 +81,17 @@ mount --bind /tmp/.X11-unix "$system/tmp/.X11-unix"
 chroot "$system" env DISPLAY=":$display" halvorn-firmware-updater &
 program=$!
 
-if ! window="$(DISPLAY=":$display" timeout 20 xdotool search --sync --name "^Halvorn Firmware Updater$")"; then
-    echo "The window did not appear." >&2
+# Searched again and again: a search fails outright when a window that it lists goes before
+# it has read its name.
+window=""
+for _ in $(seq 200); do
+    window="$(DISPLAY=":$display" xdotool search --name "^Halvorn Firmware Updater$" 2> /dev/null | head -1)" || true
+    [ -n "$window" ] && break
+    sleep 0.1
+done
+
+if [ -z "$window" ]; then
+    echo "The window did not appear within 20 seconds." >&2
     exit 1
 fi
 
@@ -90,6 +99,13 @@ echo "Window $window: $(DISPLAY=":$display" xdotool getwindowname "$window"), $(
 
 # Ctrl+C, which the framework turns into a quit.
 kill -INT "$program"
+for _ in $(seq 100); do kill -0 "$program" 2> /dev/null || break; sleep 0.1; done
+
+if kill -0 "$program" 2> /dev/null; then
+    echo "The program did not quit within ten seconds." >&2
+    exit 1
+fi
+
 status=0
 wait "$program" || status=$?
 program=""
