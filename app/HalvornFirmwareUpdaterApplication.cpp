@@ -55,6 +55,17 @@ void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
         return;
     }
 
+    // The program is its window: with no display to show it on, say so instead of failing
+    // as the window is made.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::cerr << program.executable << ": there is no display to show the window on. "
+                  << "Start it from a desktop session." << std::endl;
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
     // Every alert is the operating system's own box.
     juce::LookAndFeel::getDefaultLookAndFeel().setUsingNativeAlertWindows (true);
 

@@ -154,6 +154,8 @@ TEST (CommandLine, ProgramsAnswerAndEndWithoutAWindow)
             { "--help", 0, "", "" },
             { "--bogus", 2, "", executable + ": unknown option '--bogus'\n"
                                     + "Try '" + executable.quoted() + " --help' for more information.\n" },
+            // Asked to run, it needs the display that is not there: a message, not a crash.
+            { "--midi-log=/dev/null", 1, "", executable + ": there is no display to show the window on. Start it from a desktop session.\n" },
         };
 
         for (const auto& c : cases)
