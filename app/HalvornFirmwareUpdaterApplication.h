@@ -5,7 +5,8 @@
 #include "engine/ApplicationEngine.h"
 
 /** Creates the port manager, the engine and the window in that order, guards quitting while an
-    update runs, and releases them in reverse order when the message loop has ended.
+    update runs, and releases them in reverse order when the message loop has ended. Asked for
+    its help or version, or given arguments it does not take, it answers and ends at once.
 */
 class HalvornFirmwareUpdaterApplication : public juce::JUCEApplication
 {
@@ -30,6 +31,9 @@ public:
 protected:
     /** The MIDI services that the program talks to; the platform's own unless replaced. */
     virtual std::shared_ptr<MidiSystem> createMidiSystem();
+
+    /** One sentence on what the program does, for --help. */
+    virtual juce::String getDescription();
 
 private:
     std::unique_ptr<MessageBoxes> messageBoxes;

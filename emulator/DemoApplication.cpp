@@ -8,9 +8,19 @@
 class DemoApplication : public HalvornFirmwareUpdaterApplication
 {
 public:
+    const juce::String getApplicationName() override
+    {
+        return "Halvorn Firmware Updater Demo";
+    }
+
     void initialise (const juce::String& commandLine) override
     {
         HalvornFirmwareUpdaterApplication::initialise (commandLine);
+
+        // Asked for help or the version, or given a faulty argument, the updater has answered
+        // and created nothing.
+        if (controller == nullptr)
+            return;
 
         controllerWindow = std::make_unique<EmulatedControllerWindow> (*controller);
         controllerWindow->addToDesktop();
@@ -18,6 +28,11 @@ public:
     }
 
 protected:
+    juce::String getDescription() override
+    {
+        return "The Halvorn Firmware Updater in front of an emulated controller, for trying it without the hardware.";
+    }
+
     std::shared_ptr<MidiSystem> createMidiSystem() override
     {
         controller = std::make_unique<EmulatedController> (system);

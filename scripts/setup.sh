@@ -10,6 +10,7 @@ packages=(
     libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev srecord
     xvfb xauth xdotool imagemagick fonts-dejavu-core
+    dpkg-dev desktop-file-utils appstream lintian
 )
 
 missing=()

@@ -551,3 +551,27 @@ TEST_F (MainWindowComponentWithController, TheEmergencyKeyPressedTwiceLeavesTheN
     EXPECT_EQ (numUpdateModeCommands(), 1);
     EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
 }
+
+// The box tells the user to restart the controller in its recovery mode while it is open; the
+// loss of the port that this causes must not turn the confirmed update into a normal one.
+TEST_F (MainWindowComponentWithController, AnEmergencyUpdateStaysOneWhenTheControllerRestartsWhileTheBoxIsOpen)
+{
+    ASSERT_TRUE (waitUntilShowsVersion());
+    ASSERT_TRUE (press (lowerCaseE));
+
+    boxes.answer = true;
+    boxes.whileOpen = [this]
+    {
+        controller.unplug();
+        ASSERT_TRUE (MessageLoop::runUntil ([this] { return status() == "Device not found."; }));
+        controller.powerOnInRecoveryMode();
+        ASSERT_TRUE (MessageLoop::runUntil ([this] { return status() == ""; }));
+    };
+
+    const auto receivedBefore = controller.getReceived().size();
+    click();
+
+    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return controller.getReceived().size() > receivedBefore; }));
+    EXPECT_EQ (numUpdateModeCommands(), 0) << "a controller in its recovery mode gets the image without the command";
+}

@@ -266,7 +266,7 @@ TEST (MidiTrace, AFileThatCannotBeWrittenIsToldOnStderrAndTheManagerRunsWithoutA
         const auto path = c.file.getFullPathName().toStdString();
 
         testing::internal::CaptureStderr();
-        auto trace = CommandLine::openMidiTrace ({ "--midi-log", c.file.getFullPathName() });
+        auto trace = CommandLine::openMidiTrace (c.file.getFullPathName());
         const auto said = testing::internal::GetCapturedStderr();
 
         EXPECT_EQ (trace, nullptr) << path;
@@ -287,31 +287,6 @@ TEST (MidiTrace, AFileThatCannotBeWrittenIsToldOnStderrAndTheManagerRunsWithoutA
     }
 
     EXPECT_FALSE (cases[0].file.getParentDirectory().exists());
-}
-
-TEST (MidiTrace, CommandLineNamesTheFile)
-{
-    struct Case
-    {
-        juce::StringArray arguments;
-        juce::String path;
-        int problems;
-    };
-
-    const Case cases[] = {
-        { {}, "", 0 },
-        { { "--midi-log", "/tmp/a trace.txt" }, "/tmp/a trace.txt", 0 },
-        { { "--other", "--midi-log=trace.txt" }, "trace.txt", 0 },
-        { { "--midi-log" }, "", 1 },
-        { { "--midi-log=" }, "", 1 },
-    };
-
-    for (const auto& c : cases)
-    {
-        const auto options = CommandLine::parse (c.arguments);
-        EXPECT_EQ (options.midiLogPath, c.path) << c.arguments.joinIntoString (" ");
-        EXPECT_EQ (options.problems.size(), c.problems) << c.arguments.joinIntoString (" ");
-    }
 }
 
 TEST (MidiTrace, HeavyTrafficFromTheInputThreadLeavesOnlyWholeLinesInOrder)

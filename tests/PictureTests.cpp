@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <map>
+
 namespace
 {
     using Bytes = std::vector<juce::uint8>;
@@ -314,4 +316,69 @@ TEST (Pictures, AppleIconFamilyHoldsPngImagesFrom16To512)
     }
 
     EXPECT_EQ (found, expected);
+}
+
+TEST (Pictures, DesktopIconThemeHoldsTheIconFilesImages)
+{
+    const juce::TemporaryFile theme;
+    const auto iconName = juce::String ("com.tarvik.HalvornFirmwareUpdater");
+    const auto result = run ({ HALVORN_PICTURE_GENERATOR, "--icon-theme", theme.getFile().getFullPathName(), iconName,
+                               "16", "32", "48", "64", "128", "256", "512" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    // The desktop shows the very pictures that the Windows icon (16 to 256) and the Apple icon
+    // family (512) carry.
+    std::map<int, Bytes> expected;
+    const auto ico = getResource ("Halvorn_DriverUpdater_Icon_ico");
+
+    for (size_t entry = 6; entry < 6 + 16 * (size_t) readLittleEndian (ico, 4, 2); entry += 16)
+    {
+        const auto size = readLittleEndian (ico, entry, 1);
+        const auto length = readLittleEndian (ico, entry + 8, 4);
+        const auto offset = readLittleEndian (ico, entry + 12, 4);
+        ASSERT_LE ((size_t) (offset + length), ico.size());
+        expected[size == 0 ? 256 : size] = Bytes (ico.begin() + offset, ico.begin() + offset + length);
+    }
+
+    const auto icns = getResource ("Halvorn_DriverUpdater_Icon_icns");
+
+    for (size_t position = 8; position + 8 <= icns.size();)
+    {
+        const auto length = readBigEndian (icns, position + 4);
+        ASSERT_GE (length, 8u);
+        ASSERT_LE (position + length, icns.size());
+
+        if (std::string (icns.begin() + (long) position, icns.begin() + (long) position + 4) == "ic09")
+            expected[512] = Bytes (icns.begin() + (long) position + 8, icns.begin() + (long) (position + length));
+
+        position += length;
+    }
+
+    for (const auto size : { 16, 32, 48, 64, 128, 256, 512 })
+    {
+        const auto folder = juce::String (size) + "x" + juce::String (size);
+        const auto file = theme.getFile().getChildFile (folder).getChildFile ("apps").getChildFile (iconName + ".png");
+
+        juce::MemoryBlock written;
+        ASSERT_TRUE (file.loadFileAsData (written)) << file.getFullPathName();
+        const auto* data = static_cast<const juce::uint8*> (written.getData());
+        const Bytes png (data, data + written.getSize());
+
+        const auto header = readPngHeader (png);
+        EXPECT_EQ (header.error, "") << folder;
+        EXPECT_EQ (header.width, size) << folder;
+        EXPECT_EQ (header.height, size) << folder;
+        EXPECT_TRUE (png == expected[size]) << folder << " differs from the icon files' image of that size";
+    }
+
+    theme.getFile().deleteRecursively();
+}
+
+TEST (Pictures, DesktopIconThemeRefusesASizeThatIsNoNumber)
+{
+    const juce::TemporaryFile theme;
+    const auto result = run ({ HALVORN_PICTURE_GENERATOR, "--icon-theme", theme.getFile().getFullPathName(), "icon", "16", "large" });
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_TRUE (result.output.contains ("not an icon size: large")) << result.output;
+    theme.getFile().deleteRecursively();
 }

@@ -32,8 +32,16 @@ int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
 
+    const auto options = CommandLine::parse (juce::StringArray (argv + 1, argc - 1));
+
+    if (options.error.isNotEmpty() || options.request != CommandLine::Request::run)
+    {
+        std::fprintf (stderr, "usage: HalvornTransferBenchmark [--midi-log FILE]\n");
+        return 2;
+    }
+
     UpdateRig rig;
-    rig.manager->setTrace (CommandLine::openMidiTrace (juce::StringArray (argv + 1, argc - 1)));
+    rig.manager->setTrace (CommandLine::openMidiTrace (options.midiLogPath));
     rig.controller.plugIn();
 
     if (! rig.waitForVersion (1.03))

@@ -4,6 +4,9 @@
 // machine's default font; every run writes the same bytes. The output is committed in resources/.
 //
 // Usage: HalvornPictureGenerator <output folder>
+//        HalvornPictureGenerator --icon-theme <theme folder> <icon name> <size>...
+// The second form writes the application icon as a desktop icon theme holds it,
+// <theme folder>/<size>x<size>/apps/<icon name>.png, for the build to install.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -472,13 +475,42 @@ namespace
         std::cerr << "could not write " << file.getFullPathName() << "\n";
         return false;
     }
+
+    bool writeIconTheme (const Fonts& fonts, const juce::File& theme, const juce::String& iconName, const juce::StringArray& sizes)
+    {
+        for (const auto& size : sizes)
+        {
+            if (! size.containsOnly ("0123456789") || size.getIntValue() < 1)
+            {
+                std::cerr << "not an icon size: " << size << "\n";
+                return false;
+            }
+
+            const auto folder = theme.getChildFile (size + "x" + size).getChildFile ("apps");
+
+            if (! folder.createDirectory())
+            {
+                std::cerr << "could not create " << folder.getFullPathName() << "\n";
+                return false;
+            }
+
+            if (! write (folder, iconName + ".png", toPng (drawIcon (fonts, size.getIntValue()))))
+                return false;
+        }
+
+        return true;
+    }
 }
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    const juce::StringArray arguments (argv + 1, argc - 1);
+    const auto iconTheme = arguments[0] == "--icon-theme";
+
+    if (iconTheme ? arguments.size() < 4 : arguments.size() != 1)
     {
-        std::cerr << "usage: HalvornPictureGenerator <output folder>\n";
+        std::cerr << "usage: HalvornPictureGenerator <output folder>\n"
+                     "       HalvornPictureGenerator --icon-theme <theme folder> <icon name> <size>...\n";
         return 2;
     }
 
@@ -491,7 +523,10 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (argv[1]));
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[iconTheme ? 1 : 0]);
+
+    if (iconTheme)
+        return writeIconTheme (fonts, folder, arguments[2], juce::StringArray (arguments.begin() + 3, arguments.size() - 3)) ? 0 : 1;
 
     if (! folder.createDirectory())
     {

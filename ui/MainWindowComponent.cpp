@@ -228,9 +228,17 @@ void MainWindowComponent::buttonClicked (juce::Button* button)
     if (button != updateButton.get())
         return;
 
-    if (emergencyMode && ! messageBoxes.showOkCancelBox (juce::MessageBoxIconType::InfoIcon, "Halvorn Emergency Update",
-                                                         emergencyInstructions, "OK", "Cancel"))
-        return;
+    if (emergencyMode)
+    {
+        if (! messageBoxes.showOkCancelBox (juce::MessageBoxIconType::InfoIcon, "Halvorn Emergency Update",
+                                            emergencyInstructions, "OK", "Cancel"))
+            return;
+
+        // The box has the user restart the controller in its recovery mode, and detection sets
+        // the engine back to a normal update when the port goes: the user has just confirmed an
+        // emergency one.
+        engine->setEmergencyMode (true);
+    }
 
     beginUpdate();
 }

@@ -2,6 +2,7 @@
 
 #include "app/MessageBoxes.h"
 
+#include <functional>
 #include <vector>
 
 /** Records every box that would have opened and answers the question boxes as told. */
@@ -19,6 +20,10 @@ struct ScriptedMessageBoxes : public MessageBoxes
                           const juce::String& okText, const juce::String& cancelText) override
     {
         shown.push_back ({ true, icon, title, message, { okText, cancelText } });
+
+        if (whileOpen)
+            whileOpen();
+
         return answer;
     }
 
@@ -41,4 +46,7 @@ struct ScriptedMessageBoxes : public MessageBoxes
 
     bool answer = false;
     std::vector<Box> shown;
+
+    /** What the user does while a question box is open, as the message loop keeps running. */
+    std::function<void()> whileOpen;
 };
