@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 namespace
 {
@@ -100,6 +101,13 @@ namespace
             return *listener.sender;
         }
 
+        /** The end of the controller's wait after the update-mode command, on time. */
+        void startDelayTick()
+        {
+            nowMs += FirmwareSysexSender::startDelayMs;
+            listener.sender->timerCallback (FirmwareSysexSender::startDelayTimerId);
+        }
+
         /** One packet tick, as the packet timer would fire it on time. */
         void packetTick()
         {
@@ -142,7 +150,7 @@ TEST_F (SenderFixture, NormalUpdateSendsTheCommandClosesWaitsThenEveryPacketInOr
     EXPECT_EQ (system->getNumOpenConnections (out), 0) << "the port is closed during the controller's wait";
     EXPECT_TRUE (listener.reports.empty());
 
-    sender.timerCallback (FirmwareSysexSender::startDelayTimerId);
+    startDelayTick();
     EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Started" });
     EXPECT_EQ (system->getNumOpenConnections (out), 1);
 
@@ -236,7 +244,7 @@ TEST_F (SenderFixture, PortListedButClosedWhenTheWaitEndsIsOpenedBeforeThePacket
 
     // The controller is still restarting when the wait ends, so the port cannot be opened then.
     system->unplug (out);
-    sender.timerCallback (FirmwareSysexSender::startDelayTimerId);
+    startDelayTick();
     system->plug (out);
     system->clearReceived (out);
 
@@ -340,27 +348,90 @@ TEST_F (SenderFixture, TheControllerRestartingRightAfterTheLastPacketIsACompleti
     EXPECT_EQ (listener.progressValues().back(), 1.0);
 }
 
-TEST_F (SenderFixture, ALateTickNeverBringsTheNextPacketSoonerThanTheInterval)
+TEST_F (SenderFixture, ATickEarlierThanTheTimersCountAllowsWaitsForTheRestAndSendsNothing)
 {
     auto& sender = makeSender (new FirmwareUpdate ({}, makeImage (256 * 4), 256, portName, "Firmware App"));
-    sender.start();
-    packetTick(); // packet 0 at 1259
+    sender.start(); // packet 0 due at 1259
+    packetTick();
 
-    // The message thread was busy: the timer delivers the next tick 100 ms late, then makes up
-    // for it by shortening the one after.
-    nowMs += 359;
-    sender.timerCallback (FirmwareSysexSender::packetTimerId); // packet 1 at 1618
-    nowMs += 159;
-    sender.timerCallback (FirmwareSysexSender::packetTimerId); // only 159 ms later: held back
+    nowMs += 255.0; // 4 ms sooner than the interval: more than the timer's count can be off
+    sender.timerCallback (FirmwareSysexSender::packetTimerId);
 
-    auto arrivals = system->getReceived (out);
-    ASSERT_EQ (arrivals.size(), 2u);
-    EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 100) << "the rest of the interval";
+    EXPECT_EQ (system->getReceived (out).size(), 1u);
+    EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 4) << "the rest of the interval";
 
-    nowMs += 100;
-    sender.timerCallback (FirmwareSysexSender::packetTimerId); // 259 ms after packet 1
+    nowMs += 3.2; // the timer's 4 ms, counted in whole milliseconds, may be 3.2 by a finer clock
+    sender.timerCallback (FirmwareSysexSender::packetTimerId);
 
-    EXPECT_EQ (system->getReceived (out).size(), 3u);
-    EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 259) << "back to the steady pace";
-    EXPECT_EQ (listener.progressValues(), (std::vector<double> { 0.0, 0.25, 0.5 }));
+    EXPECT_EQ (system->getReceived (out).size(), 2u);
+    EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 260) << "packet 2 is due on the schedule, at 1777";
+    EXPECT_EQ (listener.progressValues(), (std::vector<double> { 0.0, 0.25 }));
+}
+
+namespace
+{
+    /** How late (or, below zero, early) the timer delivers the tick before packet k. */
+    struct PaceCase
+    {
+        const char* description;
+        std::function<double (int packet)> lateByMs;
+        double startDelayLateByMs = 0.0;
+    };
+
+    const PaceCase paceCases[] = {
+        { "on time", [] (int) { return 0.0; } },
+        { "every tick just short of a millisecond late", [] (int) { return 0.9; } },
+        { "every tick just short of a millisecond early", [] (int) { return -0.9; } },
+        { "late and early by turns", [] (int k) { return k % 2 == 0 ? 0.9 : -0.9; } },
+        { "one tick 40 ms late, the message thread busy", [] (int k) { return k == 100 ? 40.0 : 0.0; } },
+        { "a tick 12 ms late every 50 packets, a window repainting", [] (int k) { return k % 50 == 7 ? 12.0 : 0.3; } },
+        { "the start delay ends 30 ms late", [] (int) { return 0.5; }, 30.0 },
+    };
+}
+
+TEST_F (SenderFixture, ThePaceKeepsItsScheduleAndNeverBringsASliceSoonerThanTheTimerCounts)
+{
+    constexpr int numPackets = 574;
+    constexpr double interval = FirmwareUpdate::defaultPacketIntervalMs;
+
+    for (const auto& c : paceCases)
+    {
+        SCOPED_TRACE (c.description);
+        system->clearReceived (out);
+        listener.reports.clear();
+
+        std::vector<double> sendTimes;
+        auto& sender = makeSender (new FirmwareUpdate (command, makeImage (256 * numPackets), 256, portName, "Firmware App"));
+        const auto startMs = nowMs;
+        sender.start();
+
+        nowMs += FirmwareSysexSender::startDelayMs + c.startDelayLateByMs;
+        sender.timerCallback (FirmwareSysexSender::startDelayTimerId);
+
+        // Fires the packet timer as the framework does: when the interval it was last armed
+        // for has passed, give or take what the case says.
+        for (int tick = 0; tick < 2 * numPackets && listener.statuses().size() < 2; ++tick)
+        {
+            const auto sentBefore = system->getReceived (out).size();
+            nowMs += sender.getTimerInterval (FirmwareSysexSender::packetTimerId) + c.lateByMs ((int) sentBefore);
+            sender.timerCallback (FirmwareSysexSender::packetTimerId);
+
+            if (system->getReceived (out).size() > sentBefore)
+                sendTimes.push_back (nowMs);
+        }
+
+        ASSERT_EQ ((int) sendTimes.size(), numPackets);
+        EXPECT_EQ (listener.statuses(), (std::vector<juce::String> { "Started", "Completed" }));
+
+        auto shortestGap = interval;
+
+        for (size_t k = 1; k < sendTimes.size(); ++k)
+            shortestGap = std::min (shortestGap, sendTimes[k] - sendTimes[k - 1]);
+
+        EXPECT_GE (shortestGap, interval - 1.0) << "never sooner than 259 ms as the timer counts whole milliseconds";
+        EXPECT_GE (sendTimes.front() - startMs, FirmwareSysexSender::startDelayMs + interval - 1.0) << "the controller gets its wait";
+
+        const auto lastDueMs = startMs + FirmwareSysexSender::startDelayMs + interval * numPackets;
+        EXPECT_NEAR (sendTimes.back(), lastDueMs, 2.0) << "lateness does not pile up";
+    }
 }
