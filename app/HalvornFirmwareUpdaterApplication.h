@@ -27,7 +27,7 @@ protected:
     /** The MIDI services that the program talks to; the platform's own unless replaced. */
     virtual std::shared_ptr<MidiSystem> createMidiSystem();
 
-private:
+    // Reached by tests that drive the program as its user would.
     std::unique_ptr<MessageBoxes> messageBoxes;
 
     MidiManager::Ptr midiManager;

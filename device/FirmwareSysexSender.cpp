@@ -112,7 +112,7 @@ void FirmwareSysexSender::sendNextPacket()
         return;
     }
 
-    if (! midiManager->isOutputDeviceAvailable (portName) || portLostDuringTransfer)
+    if (! openPort())
     {
         // Before the first packet the controller may still be on its way: wait for it, and
         // start the schedule afresh when it comes.
@@ -140,17 +140,29 @@ void FirmwareSysexSender::sendNextPacket()
     }
 
     const auto progress = (double) (unsigned int) packetIndex / (double) numPackets;
-
-    // The port may be listed but closed (it was not back yet when the wait ended): open it,
-    // so that no packet counts as sent when it went nowhere.
-    midiManager->openOutputDevice (portName);
     midiManager->sendMessageToOutput (portName, toMessage (update->getPacket (packetIndex)));
-    lastPacketTimeMs = now;
+
+    // The send returns once the controller has the slice, which may be a while after the tick
+    // (a busy port, a preempted thread): the next interval runs from here.
+    lastPacketTimeMs = clock();
     ++packetIndex;
 
     nextPacketDueMs += interval;
-    armPacketTimer (juce::jmax (nextPacketDueMs, lastPacketTimeMs + interval - timerResolutionMs), now);
+    armPacketTimer (juce::jmax (nextPacketDueMs, lastPacketTimeMs + interval - timerResolutionMs), lastPacketTimeMs);
     reportProgress (progress);
+}
+
+bool FirmwareSysexSender::openPort()
+{
+    const auto portName = update->getPortName();
+
+    if (portLostDuringTransfer || ! midiManager->isOutputDeviceAvailable (portName))
+        return false;
+
+    // The port may be listed but closed (it was not back yet when the wait ended, or it
+    // refused to open): open it, and count no packet as sent when it went nowhere.
+    midiManager->openOutputDevice (portName);
+    return midiManager->isOutputDeviceOpen (portName);
 }
 
 void FirmwareSysexSender::complete()

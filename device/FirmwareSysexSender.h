@@ -73,6 +73,7 @@ private:
     void endStartDelay();
     void beginPacketRun (double startMs);
     void sendNextPacket();
+    bool openPort();
     void armPacketTimer (double dueMs, double nowMs);
     double getPacketIntervalMs() const;
     void complete();

@@ -255,6 +255,33 @@ TEST_F (SenderFixture, PortListedButClosedWhenTheWaitEndsIsOpenedBeforeThePacket
     EXPECT_EQ (listener.statuses(), (std::vector<juce::String> { "Started", "Completed" }));
 }
 
+TEST_F (SenderFixture, APortThatRefusesToOpenTakesNoPacketAndFailsTheStreamOnceItHasBegun)
+{
+    // Before the first packet: waited for, and nothing counts as sent.
+    system->setOpenRefused (out, true);
+    auto& sender = makeSender (new FirmwareUpdate ({}, makeImage (256 * 3), 256, portName, "Firmware App"));
+    sender.start();
+
+    for (int i = 0; i < 5; ++i)
+        packetTick();
+
+    EXPECT_TRUE (listener.reports.empty()) << "no progress for packets that went nowhere";
+
+    system->setOpenRefused (out, false);
+    packetTick();
+    EXPECT_EQ (listener.progressValues(), std::vector<double> { 0.0 });
+
+    // After it: the connection is lost and the port, listed again, cannot be opened.
+    system->unplug (out);
+    manager->closeOutputDevice (portName);
+    system->plug (out);
+    system->setOpenRefused (out, true);
+    packetTick();
+
+    EXPECT_EQ (system->getReceived (out).size(), 1u);
+    EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Device Offline" });
+}
+
 TEST_F (SenderFixture, PortLostAfterTheFirstPacketFailsEvenIfItIsBackByTheNextTick)
 {
     struct Case
@@ -366,6 +393,34 @@ TEST_F (SenderFixture, ATickEarlierThanTheTimersCountAllowsWaitsForTheRestAndSen
     EXPECT_EQ (system->getReceived (out).size(), 2u);
     EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 260) << "packet 2 is due on the schedule, at 1777";
     EXPECT_EQ (listener.progressValues(), (std::vector<double> { 0.0, 0.25 }));
+}
+
+TEST_F (SenderFixture, TheIntervalRunsFromTheEndOfASlowSend)
+{
+    // A port whose sends take 6 ms to return, the last of them after the controller has the slice.
+    std::vector<double> arrivals;
+    const auto slowPort = system->addOutput ("Tarvik USB Audio Device MIDI", [&] (const juce::MidiMessage&, double)
+                                             {
+                                                 nowMs += 6.0;
+                                                 arrivals.push_back (nowMs);
+                                             });
+    juce::ignoreUnused (slowPort);
+
+    auto& sender = makeSender (new FirmwareUpdate ({}, makeImage (256 * 4), 256, "Tarvik USB Audio Device MIDI", "Firmware App"));
+    sender.start();
+
+    // The timer fires as armed; every tick the message thread gets to without delay.
+    for (int tick = 0; tick < 20 && arrivals.size() < 4; ++tick)
+    {
+        nowMs += sender.getTimerInterval (FirmwareSysexSender::packetTimerId);
+        sender.timerCallback (FirmwareSysexSender::packetTimerId);
+    }
+
+    ASSERT_EQ (arrivals.size(), 4u);
+
+    for (size_t k = 1; k < arrivals.size(); ++k)
+        EXPECT_GE (arrivals[k] - 6.0 - arrivals[k - 1], FirmwareUpdate::defaultPacketIntervalMs - FirmwareSysexSender::timerResolutionMs)
+            << "slice " << k << " began too soon after slice " << k - 1 << " reached the controller";
 }
 
 namespace
