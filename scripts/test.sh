@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the plain build runs them all, the AddressSanitizer
 # (with UndefinedBehaviorSanitizer) and ThreadSanitizer builds run all but the long
-# real-time updates.
+# real-time updates; last, a bounded libFuzzer run on the incoming MIDI path (clang, with
+# AddressSanitizer and UndefinedBehaviorSanitizer).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -37,3 +38,11 @@ run_suite()
 run_suite build-asan address "EndToEnd" HalvornTests
 run_suite build-tsan thread "EndToEnd" HalvornTests
 run_suite build "" "" all
+
+echo "=== fuzzer build (build-fuzz)"
+CC=clang CXX=clang++ "$root/scripts/build.sh" build-fuzz fuzzer HalvornFuzzIncomingMidi
+# New inputs go to a scratch folder; the committed corpus is only read.
+fuzz_scratch="$(mktemp -d)"
+"$root/build-fuzz/tests/fuzz/HalvornFuzzIncomingMidi" -runs=200000 -artifact_prefix="$root/build-fuzz/" \
+    "$fuzz_scratch" "$root/tests/fuzz/corpus"
+rm -rf "$fuzz_scratch"

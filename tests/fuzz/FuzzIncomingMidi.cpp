@@ -10,15 +10,23 @@
 
 namespace
 {
-    IncomingMidiHarness* harness = nullptr;
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
+    std::unique_ptr<IncomingMidiHarness> harness;
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // This thread becomes the message thread; both go when the fuzzer exits.
-    static const juce::ScopedJuceInitialiser_GUI juce;
-    static IncomingMidiHarness instance;
-    harness = &instance;
+    // This thread becomes the message thread. Both go before the framework's own statics do,
+    // which were created after this file's.
+    framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    harness = std::make_unique<IncomingMidiHarness>();
+
+    std::atexit ([]
+                 {
+                     harness = nullptr;
+                     framework = nullptr;
+                 });
+
     return 0;
 }
 

@@ -153,9 +153,10 @@ struct IncomingMidiHarness::Rig
                     break;
 
                 case 5:
+                    // The end of an update that never began changes nothing.
                     detector->resumeAfterUpdate();
+                    asking = asking && ! paused;
                     paused = false;
-                    asking = false;
                     break;
 
                 case 6:
