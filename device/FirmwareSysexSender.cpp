@@ -102,7 +102,7 @@ void FirmwareSysexSender::sendNextPacket()
     const auto portName = update->getPortName();
     const auto numPackets = (unsigned int) update->getNumPackets();
     const auto interval = getPacketIntervalMs();
-    const auto now = clock();
+    const auto now = clock(); // about when the timer fired
 
     // Every packet has gone: the controller may already be restarting with its new firmware,
     // so its port being gone now says nothing about the transfer.
@@ -147,8 +147,12 @@ void FirmwareSysexSender::sendNextPacket()
     lastPacketTimeMs = clock();
     ++packetIndex;
 
+    // The timer counts the next wait from when it fired, about when this tick began, not from
+    // the end of the send. Behind the schedule it aims half a millisecond inside the earliest
+    // moment the rule allows, so that its whole-millisecond count neither brings the tick too
+    // early (a re-arm, and a millisecond lost) nor late.
     nextPacketDueMs += interval;
-    armPacketTimer (juce::jmax (nextPacketDueMs, lastPacketTimeMs + interval - timerResolutionMs), lastPacketTimeMs);
+    armPacketTimer (juce::jmax (nextPacketDueMs, lastPacketTimeMs + interval - timerResolutionMs / 2), now);
     reportProgress (progress);
 }
 

@@ -425,7 +425,9 @@ TEST_F (SenderFixture, TheIntervalRunsFromTheEndOfASlowSend)
 
 namespace
 {
-    /** How late (or, below zero, early) the timer delivers the tick before packet k. */
+    /** How long after the timer's whole-millisecond count ran out the tick before packet k is
+        delivered: where in that millisecond the count ended, plus any wait for the message thread.
+    */
     struct PaceCase
     {
         const char* description;
@@ -435,9 +437,8 @@ namespace
 
     const PaceCase paceCases[] = {
         { "on time", [] (int) { return 0.0; } },
-        { "every tick just short of a millisecond late", [] (int) { return 0.9; } },
-        { "every tick just short of a millisecond early", [] (int) { return -0.9; } },
-        { "late and early by turns", [] (int k) { return k % 2 == 0 ? 0.9 : -0.9; } },
+        { "every tick at the end of its millisecond", [] (int) { return 0.9; } },
+        { "ticks at either end of their millisecond by turns", [] (int k) { return k % 2 == 0 ? 0.9 : 0.0; } },
         { "one tick 40 ms late, the message thread busy", [] (int k) { return k == 100 ? 40.0 : 0.0; } },
         { "a tick 12 ms late every 50 packets, a window repainting", [] (int k) { return k % 50 == 7 ? 12.0 : 0.3; } },
         { "the start delay ends 30 ms late", [] (int) { return 0.5; }, 30.0 },
@@ -463,12 +464,15 @@ TEST_F (SenderFixture, ThePaceKeepsItsScheduleAndNeverBringsASliceSoonerThanTheT
         nowMs += FirmwareSysexSender::startDelayMs + c.startDelayLateByMs;
         sender.timerCallback (FirmwareSysexSender::startDelayTimerId);
 
-        // Fires the packet timer as the framework does: when the interval it was last armed
-        // for has passed, give or take what the case says.
+        // Fires the packet timer as the framework does: it counts each interval from when it
+        // last fired, whenever the tick was delivered and whenever it was re-armed.
+        auto firedAtMs = nowMs - c.startDelayLateByMs;
+
         for (int tick = 0; tick < 2 * numPackets && listener.statuses().size() < 2; ++tick)
         {
             const auto sentBefore = system->getReceived (out).size();
-            nowMs += sender.getTimerInterval (FirmwareSysexSender::packetTimerId) + c.lateByMs ((int) sentBefore);
+            firedAtMs += sender.getTimerInterval (FirmwareSysexSender::packetTimerId);
+            nowMs = std::max (nowMs, firedAtMs + c.lateByMs ((int) sentBefore));
             sender.timerCallback (FirmwareSysexSender::packetTimerId);
 
             if (system->getReceived (out).size() > sentBefore)

@@ -175,7 +175,7 @@ TEST (Soak, FiftyUpdatesCutAtRandomPacketsEachEndInOneErrorAndARetryCompletes)
             case Cut::silent:
                 // Its watchdog restarts it: ports away for the loader's start-up, then back.
                 rig.controller.unplug();
-                runFor (juce::roundToInt (1000.0 * soakTimeScale));
+                runFor (juce::roundToInt (ShortenedClock::minimumAbsenceMs));
                 rig.controller.plugIn();
                 break;
         }
