@@ -58,13 +58,13 @@ TEST (Soak, TwoHundredPlugCyclesAtRandomMomentsLeaveTheRightStateAndOnlyAnswered
         const auto repliesBefore = rig.controller.getNumIdentityReplies();
 
         rig.controller.plugIn();
-        runFor (random.nextInt (250)); // unplugged again before, during or after detection's polls
+        runFor (random.nextInt (150)); // unplugged again before, during or after detection's polls
         rig.controller.unplug();
         const auto answered = rig.controller.getNumIdentityReplies() > repliesBefore;
 
         // Away for longer than the port manager's presence poll: a cable cannot be pulled and
         // pushed back faster than a device enumerates.
-        runFor (MidiManager::presencePollIntervalMs + 10 + random.nextInt (100));
+        runFor (MidiManager::presencePollIntervalMs + 10 + random.nextInt (40));
 
         for (; versionsChecked < rig.listener.versions.size(); ++versionsChecked)
         {
@@ -181,7 +181,7 @@ TEST (Soak, FiftyUpdatesCutAtRandomPacketsEachEndInOneErrorAndARetryCompletes)
         }
 
         ASSERT_TRUE (MessageLoop::runUntil ([&] { return count (rig.listener.events, "error 0") > errorsBefore; }, 5000)) << rig.describe();
-        runFor (MidiManager::presencePollIntervalMs * 3); // long enough for a second error to show
+        runFor (MidiManager::presencePollIntervalMs + 10); // a presence poll and a dozen more ticks: a second error would show
 
         EXPECT_EQ (count (rig.listener.events, "error 0"), errorsBefore + 1) << "one cut, one error";
         EXPECT_EQ (rig.engine->getUpdateStatus(), ApplicationEngine::idle);

@@ -79,92 +79,162 @@ namespace
         return sorted[juce::jlimit ((size_t) 0, sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
     }
 
-    /** One whole update; true when the controller accepted the image and the pace held. */
-    bool runUpdate (const juce::String& mode)
+    /** One whole update, driven by the engine's notifications: the message loop meanwhile
+        blocks until a message comes, as it does in the program, so the timer's ticks are
+        delivered as they would be there.
+    */
+    class BenchmarkRun : public ApplicationEngine::Listener,
+                         private juce::Timer
     {
+    public:
+        BenchmarkRun (const juce::String& modeToRun, std::function<void (bool)> onFinishedToCall)
+            : mode (modeToRun), onFinished (std::move (onFinishedToCall))
+        {
+            rig.engine->addListener (this);
+            rig.controller.plugIn();
+            startTimer (10000); // the controller must be found by then
+        }
+
+        ~BenchmarkRun() override
+        {
+            rig.controller.stopUnrelatedTraffic();
+            rig.manager->removeListener (&inputCounter);
+        }
+
+        void updateStatusChanged (int newStatus) override
+        {
+            if (newStatus == ApplicationEngine::updateComplete && started && ! finished)
+                juce::MessageManager::callAsync ([this] { finish (true); });
+        }
+
+        void firmwareVersionChanged (double newVersion) override
+        {
+            if (newVersion == 1.03 && ! started)
+            {
+                started = true;
+                juce::MessageManager::callAsync ([this] { startUpdate(); });
+            }
+        }
+
+        void updateProgressChanged (double) override {}
+        void updateErrorOccurred (int) override {}
+        void hardwareDetectedChanged (bool) override {}
+
+    private:
+        void startUpdate()
+        {
+            if (mode == "window")
+            {
+                window = std::make_unique<ProgressWindow>();
+                rig.engine->addListener (window.get());
+            }
+
+            if (mode == "traffic")
+            {
+                rig.manager->addListener (&inputCounter);
+                rig.controller.startUnrelatedTraffic (unrelatedTrafficIntervalMs);
+            }
+
+            cpuThreadBefore = threadCpuMs();
+            cpuProcessBefore = processCpuMs();
+            countBefore = inputCounter.count.load();
+            startMs = juce::Time::getMillisecondCounterHiRes();
+
+            rig.engine->startUpdate();
+            startTimer (UpdateRig::updateTimeoutMs);
+        }
+
+        void timerCallback() override
+        {
+            std::fprintf (stderr, "%s\n", started ? "the update did not complete" : "the emulated controller was not found");
+            finish (false);
+        }
+
+        void finish (bool completed)
+        {
+            if (finished)
+                return;
+
+            finished = true;
+            stopTimer();
+
+            const auto totalMs = juce::Time::getMillisecondCounterHiRes() - startMs;
+            const auto messageThreadCpuMs = threadCpuMs() - cpuThreadBefore;
+            const auto processCpu = processCpuMs() - cpuProcessBefore;
+            const auto unrelatedReceived = inputCounter.count.load() - countBefore;
+
+            rig.controller.stopUnrelatedTraffic();
+
+            if (! completed)
+            {
+                std::fprintf (stderr, "%s\n", rig.describe().toRawUTF8());
+                onFinished (false);
+                return;
+            }
+
+            const auto slices = rig.firmwareSlicesSince (startMs);
+            std::vector<double> gaps;
+
+            for (size_t i = 1; i < slices.size(); ++i)
+                gaps.push_back (slices[i].timeMs - slices[i - 1].timeMs);
+
+            std::sort (gaps.begin(), gaps.end());
+
+            const auto idealMs = FirmwareSysexSender::startDelayMs + 575.0 * FirmwareUpdate::defaultPacketIntervalMs;
+            const auto ratio = totalMs / idealMs;
+            const auto verdict = rig.controller.getLastVerdict();
+            const auto accepted = verdict.has_value() && verdict->isAccepted();
+
+            std::printf ("== %s\n", mode.toRawUTF8());
+            std::printf ("slices received:     %zu, image accepted: %s\n", slices.size(), accepted ? "yes" : "no");
+
+            if (gaps.empty())
+            {
+                onFinished (false);
+                return;
+            }
+
+            const auto p99 = percentile (gaps, 0.99);
+            std::printf ("gap between slices:  min %.2f ms, median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n",
+                         gaps.front(), percentile (gaps, 0.5), p99, gaps.back());
+            std::printf ("total time:          %.0f ms, ideal %.0f ms, total/ideal %.5f\n", totalMs, idealMs, ratio);
+
+            // How far behind its ideal time (command + 5000 + 259 (k + 1) ms) slice k arrived,
+            // at each quarter of the run: where lateness came from, and whether it was made up.
+            std::printf ("slice behind ideal:  ");
+
+            for (const auto quarter : { 1, 2, 3, 4 })
+            {
+                const auto k = (slices.size() - 1) * (size_t) quarter / 4;
+                const auto idealArrival = startMs + FirmwareSysexSender::startDelayMs + FirmwareUpdate::defaultPacketIntervalMs * (double) (k + 1);
+                std::printf ("slice %zu %.1f ms%s", k, slices[k].timeMs - idealArrival, quarter < 4 ? ", " : "\n");
+            }
+
+            std::printf ("message thread CPU:  %.1f ms (%.3f %% of the run); whole process, emulator included: %.1f ms\n",
+                         messageThreadCpuMs, 100.0 * messageThreadCpuMs / totalMs, processCpu);
+
+            if (mode == "traffic")
+                std::printf ("unrelated traffic:   %ld messages received, %.0f a second\n",
+                             unrelatedReceived, 1000.0 * (double) unrelatedReceived / totalMs);
+
+            const auto held = ratio <= maxRatio && gaps.front() >= minGapMs && p99 <= maxPercentile99Ms && gaps.back() <= maxGapMs;
+            std::printf ("bounds (total/ideal <= %.4f, min >= %.0f, p99 <= %.0f, max <= %.0f ms): %s\n\n",
+                         maxRatio, minGapMs, maxPercentile99Ms, maxGapMs, held ? "held" : "MISSED");
+            std::fflush (stdout);
+            onFinished (accepted && held);
+        }
+
+        const juce::String mode;
+        const std::function<void (bool)> onFinished;
+
         UpdateRig rig;
         InputCounter inputCounter;
-        std::unique_ptr<ProgressWindow> window;
+        std::unique_ptr<ProgressWindow> window; // the engine's listener until the end: it goes first
 
-        rig.controller.plugIn();
-
-        if (! rig.waitForVersion (1.03))
-        {
-            std::fprintf (stderr, "the emulated controller was not found\n");
-            return false;
-        }
-
-        if (mode == "window")
-        {
-            window = std::make_unique<ProgressWindow>();
-            rig.engine->addListener (window.get());
-        }
-
-        if (mode == "traffic")
-        {
-            rig.manager->addListener (&inputCounter);
-            rig.controller.startUnrelatedTraffic (unrelatedTrafficIntervalMs);
-        }
-
-        const auto cpuThreadBefore = threadCpuMs();
-        const auto cpuProcessBefore = processCpuMs();
-        const auto countBefore = inputCounter.count.load();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-
-        rig.engine->startUpdate();
-        const auto completed = rig.waitForStatus (ApplicationEngine::updateComplete, UpdateRig::updateTimeoutMs);
-
-        const auto totalMs = juce::Time::getMillisecondCounterHiRes() - start;
-        const auto messageThreadCpuMs = threadCpuMs() - cpuThreadBefore;
-        const auto processCpu = processCpuMs() - cpuProcessBefore;
-        const auto unrelatedReceived = inputCounter.count.load() - countBefore;
-
-        rig.controller.stopUnrelatedTraffic();
-        rig.manager->removeListener (&inputCounter);
-        window = nullptr;
-
-        if (! completed)
-        {
-            std::fprintf (stderr, "the update did not complete\n%s\n", rig.describe().toRawUTF8());
-            return false;
-        }
-
-        const auto slices = rig.firmwareSlicesSince (start);
-        std::vector<double> gaps;
-
-        for (size_t i = 1; i < slices.size(); ++i)
-            gaps.push_back (slices[i].timeMs - slices[i - 1].timeMs);
-
-        std::sort (gaps.begin(), gaps.end());
-
-        const auto idealMs = FirmwareSysexSender::startDelayMs + 575.0 * FirmwareUpdate::defaultPacketIntervalMs;
-        const auto ratio = totalMs / idealMs;
-        const auto verdict = rig.controller.getLastVerdict();
-        const auto accepted = verdict.has_value() && verdict->isAccepted();
-
-        std::printf ("== %s\n", mode.toRawUTF8());
-        std::printf ("slices received:     %zu, image accepted: %s\n", slices.size(), accepted ? "yes" : "no");
-
-        if (gaps.empty())
-            return false;
-
-        const auto p99 = percentile (gaps, 0.99);
-        std::printf ("gap between slices:  min %.2f ms, median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n",
-                     gaps.front(), percentile (gaps, 0.5), p99, gaps.back());
-        std::printf ("total time:          %.0f ms, ideal %.0f ms, total/ideal %.5f\n", totalMs, idealMs, ratio);
-        std::printf ("message thread CPU:  %.1f ms (%.3f %% of the run); whole process, emulator included: %.1f ms\n",
-                     messageThreadCpuMs, 100.0 * messageThreadCpuMs / totalMs, processCpu);
-
-        if (mode == "traffic")
-            std::printf ("unrelated traffic:   %ld messages received, %.0f a second\n",
-                         unrelatedReceived, 1000.0 * (double) unrelatedReceived / totalMs);
-
-        const auto held = ratio <= maxRatio && gaps.front() >= minGapMs && p99 <= maxPercentile99Ms && gaps.back() <= maxGapMs;
-        std::printf ("bounds (total/ideal <= %.4f, min >= %.0f, p99 <= %.0f, max <= %.0f ms): %s\n\n",
-                     maxRatio, minGapMs, maxPercentile99Ms, maxGapMs, held ? "held" : "MISSED");
-        std::fflush (stdout);
-        return accepted && held;
-    }
+        bool started = false, finished = false;
+        double cpuThreadBefore = 0.0, cpuProcessBefore = 0.0, startMs = 0.0;
+        long countBefore = 0;
+    };
 }
 
 /** A program of its own, as the updater is: the framework then handles the display's errors
@@ -179,12 +249,10 @@ public:
 
     void initialise (const juce::String&) override
     {
-        auto modes = getCommandLineParameterArray();
+        modes = getCommandLineParameterArray();
 
         if (modes.isEmpty())
             modes = { "plain", "traffic", "window" };
-
-        auto allHeld = true;
 
         for (const auto& mode : modes)
         {
@@ -195,15 +263,38 @@ public:
                 quit();
                 return;
             }
-
-            allHeld = runUpdate (mode) && allHeld;
         }
 
-        setApplicationReturnValue (allHeld ? 0 : 1);
-        quit();
+        runNext();
     }
 
-    void shutdown() override {}
+    void shutdown() override { run = nullptr; }
+
+private:
+    void runNext()
+    {
+        run = nullptr;
+
+        if (modes.isEmpty())
+        {
+            setApplicationReturnValue (allHeld ? 0 : 1);
+            quit();
+            return;
+        }
+
+        const auto mode = modes[0];
+        modes.remove (0);
+
+        run = std::make_unique<BenchmarkRun> (mode, [this] (bool held)
+                                              {
+                                                  allHeld = allHeld && held;
+                                                  juce::MessageManager::callAsync ([this] { runNext(); });
+                                              });
+    }
+
+    juce::StringArray modes;
+    std::unique_ptr<BenchmarkRun> run;
+    bool allHeld = true;
 };
 
 START_JUCE_APPLICATION (TransferBenchmarkApplication)
