@@ -1,7 +1,5 @@
 #include "device/FirmwareSysexSender.h"
 
-#include <cmath>
-
 const juce::String FirmwareSysexSender::started ("Started");
 const juce::String FirmwareSysexSender::completed ("Completed");
 const juce::String FirmwareSysexSender::deviceOffline ("Device Offline");
@@ -15,11 +13,6 @@ void FirmwareSysexSender::setTimeScale (double newScale)
 {
     jassert (newScale > 0.0);
     timeScaleForNewSenders = newScale;
-}
-
-double FirmwareSysexSender::getTimeScale()
-{
-    return timeScaleForNewSenders;
 }
 
 FirmwareSysexSender::FirmwareSysexSender (FirmwareUpdate* updateToSend, MidiManager::Ptr manager, Listener* listener)
@@ -148,11 +141,11 @@ void FirmwareSysexSender::sendNextPacket()
     ++packetIndex;
 
     // The timer counts the next wait from when it fired, about when this tick began, not from
-    // the end of the send. Behind the schedule it aims half a millisecond inside the earliest
-    // moment the rule allows, so that its whole-millisecond count neither brings the tick too
-    // early (a re-arm, and a millisecond lost) nor late.
+    // the end of the send. Behind the schedule it aims at the earliest moment the rule allows:
+    // its whole-millisecond count brings the tick a fraction too soon about as often as just
+    // in time, and only the ticks just in time make up lateness.
     nextPacketDueMs += interval;
-    armPacketTimer (juce::jmax (nextPacketDueMs, lastPacketTimeMs + interval - timerResolutionMs / 2), now);
+    armPacketTimer (juce::jmax (nextPacketDueMs, lastPacketTimeMs + interval - timerResolutionMs), now);
     reportProgress (progress);
 }
 

@@ -67,7 +67,6 @@ public:
         program always sends at the controller's own pace (1).
     */
     static void setTimeScale (double newScale);
-    static double getTimeScale();
 
 private:
     void endStartDelay();
