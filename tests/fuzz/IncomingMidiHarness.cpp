@@ -85,6 +85,7 @@ struct IncomingMidiHarness::Rig
             plugged = true;
         }
 
+        system->clearReceived (output); // the identity requests of earlier scripts
         state.emergencyMode = false;
         detector->pauseForUpdate();
         detector->resumeAfterUpdate();
