@@ -153,14 +153,18 @@ namespace
             if (ms > 5000)
                 std::exit (3);
 
+        // The boxes go with the program.
+        const auto okAtMs = boxes.answeredAtMs;
+        const auto numAsked = boxes.numAsked;
+
         run.program->shutdown();
         run.program = nullptr;
 
-        const auto sentAfterOk = run.slicesSince (boxes.answeredAtMs).size();
+        const auto sentAfterOk = run.slicesSince (okAtMs).size();
         const auto leftOpen = run.controller.getNumOpenConnections();
         std::fprintf (stderr, "slices after OK: %zu, connections left open: %d\n", sentAfterOk, leftOpen);
 
-        std::exit (boxes.numAsked == 1 && sentAfterOk == 0 && leftOpen == 0 ? 0 : 1);
+        std::exit (numAsked == 1 && sentAfterOk == 0 && leftOpen == 0 ? 0 : 1);
     }
 }
 
