@@ -134,7 +134,9 @@ namespace
     };
 }
 
-TEST (Soak, FiftyUpdatesCutAtRandomPacketsEachEndInOneErrorAndARetryCompletes)
+// About two minutes, four under the sanitizers: it runs in the plain build with the other long
+// real-time updates.
+TEST (EndToEndFaultSoak, FiftyUpdatesCutAtRandomPacketsEachEndInOneErrorAndARetryCompletes)
 {
     FaultSoak soak;
     auto& rig = soak.rig;
