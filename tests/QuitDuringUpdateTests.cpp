@@ -135,15 +135,13 @@ TEST (QuitDuringUpdate, CancelLeavesTheTransferToCompleteAsIfNothingWasAsked)
 
 namespace
 {
-    /** Runs in a process of its own, since the program's quit ends that process's message
-        loop for good; the exit code says what went wrong.
-    */
-    void quitWithOkDuringTheTransfer()
+    /** Quits with OK in the middle of a transfer; returns what went wrong as an exit code. */
+    int quitWithOkDuringTheTransfer()
     {
         QuitDuringUpdate run;
 
         if (! run.startUpdateAndWaitForSlices (100))
-            std::exit (2);
+            return 2;
 
         auto& boxes = run.program->answerQuitGuardWith (true, 20);
         run.program->systemRequestedQuit();
@@ -151,7 +149,7 @@ namespace
         // The framework's loop goes on until it reaches the quit message, then the program ends.
         for (int ms = 0; juce::MessageManager::getInstance()->runDispatchLoopUntil (1); ++ms)
             if (ms > 5000)
-                std::exit (3);
+                return 3;
 
         // The boxes go with the program.
         const auto okAtMs = boxes.answeredAtMs;
@@ -164,12 +162,23 @@ namespace
         const auto leftOpen = run.controller.getNumOpenConnections();
         std::fprintf (stderr, "slices after OK: %zu, connections left open: %d\n", sentAfterOk, leftOpen);
 
-        std::exit (numAsked == 1 && sentAfterOk == 0 && leftOpen == 0 ? 0 : 1);
+        return numAsked == 1 && sentAfterOk == 0 && leftOpen == 0 ? 0 : 1;
+    }
+
+    /** Runs in a process of its own, since the program's quit ends that process's message loop
+        for good. Everything is released and the framework shut down before the process exits,
+        so that the sanitizers see a clean end.
+    */
+    [[noreturn]] void runQuitWithOkAndExit()
+    {
+        const auto result = quitWithOkDuringTheTransfer();
+        juce::shutdownJuce_GUI();
+        std::exit (result);
     }
 }
 
 TEST (QuitDuringUpdate, OkEndsTheProgramCleanlyAndNothingMoreReachesTheController)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
-    EXPECT_EXIT (quitWithOkDuringTheTransfer(), testing::ExitedWithCode (0), "slices after OK: 0, connections left open: 0");
+    EXPECT_EXIT (runQuitWithOkAndExit(), testing::ExitedWithCode (0), "slices after OK: 0, connections left open: 0");
 }
