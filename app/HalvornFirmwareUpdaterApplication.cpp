@@ -80,6 +80,12 @@ void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
 
 void HalvornFirmwareUpdaterApplication::systemRequestedQuit()
 {
-    if (confirmQuit (engine != nullptr ? engine->getUpdateStatus() : ApplicationEngine::idle, *messageBoxes))
-        quit();
+    if (! confirmQuit (engine != nullptr ? engine->getUpdateStatus() : ApplicationEngine::idle, *messageBoxes))
+        return;
+
+    // The quit message may queue behind a packet tick: the transfer ends here, not there.
+    if (engine != nullptr)
+        engine->stopSendingForQuit();
+
+    quit();
 }

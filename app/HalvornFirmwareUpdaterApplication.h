@@ -35,7 +35,7 @@ protected:
     /** One sentence on what the program does, for --help. */
     virtual juce::String getDescription();
 
-private:
+    // Reached by tests that drive the program as its user would.
     std::unique_ptr<MessageBoxes> messageBoxes;
 
     // Released in reverse: the engine, then the window (whose component holds the engine's

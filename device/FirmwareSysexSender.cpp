@@ -1,13 +1,22 @@
 #include "device/FirmwareSysexSender.h"
 
-#include <cmath>
-
 const juce::String FirmwareSysexSender::started ("Started");
 const juce::String FirmwareSysexSender::completed ("Completed");
 const juce::String FirmwareSysexSender::deviceOffline ("Device Offline");
 
+namespace
+{
+    double timeScaleForNewSenders = 1.0;
+}
+
+void FirmwareSysexSender::setTimeScale (double newScale)
+{
+    jassert (newScale > 0.0);
+    timeScaleForNewSenders = newScale;
+}
+
 FirmwareSysexSender::FirmwareSysexSender (FirmwareUpdate* updateToSend, MidiManager::Ptr manager, Listener* listener)
-    : update (updateToSend), midiManager (std::move (manager))
+    : update (updateToSend), midiManager (std::move (manager)), timeScale (timeScaleForNewSenders)
 {
     if (listener != nullptr)
         listeners.add (listener);
@@ -30,18 +39,19 @@ void FirmwareSysexSender::start()
     packetIndex = 0;
 
     const auto command = update->getUpdateModeCommand();
+    startTimeMs = clock();
 
     if (! command.isEmpty())
     {
         midiManager->sendMessageToOutput (portName, toMessage (command));
-        startTimer (startDelayTimerId, startDelayMs);
+        startTimer (startDelayTimerId, juce::roundToInt (startDelayMs * timeScale));
         midiManager->closeOutputDevice (portName);
     }
     else
     {
         // A controller in recovery mode may not be listed yet: the packet tick waits for it
         // silently, so the run starts as soon as it appears instead of never.
-        startTimer (packetTimerId, update->getPacketIntervalMs());
+        beginPacketRun (startTimeMs);
     }
 }
 
@@ -57,14 +67,35 @@ void FirmwareSysexSender::endStartDelay()
 {
     reportStatus (started);
     midiManager->openOutputDevice (update->getPortName());
-    startTimer (packetTimerId, update->getPacketIntervalMs());
+
+    // The schedule runs from the command, not from this tick: a late end of the wait does not
+    // delay the whole transfer.
+    beginPacketRun (startTimeMs + startDelayMs * timeScale);
     stopTimer (startDelayTimerId);
+}
+
+void FirmwareSysexSender::beginPacketRun (double startMs)
+{
+    nextPacketDueMs = startMs + getPacketIntervalMs();
+    armPacketTimer (nextPacketDueMs, clock());
+}
+
+double FirmwareSysexSender::getPacketIntervalMs() const
+{
+    return update->getPacketIntervalMs() * timeScale;
+}
+
+void FirmwareSysexSender::armPacketTimer (double dueMs, double nowMs)
+{
+    startTimer (packetTimerId, juce::jmax (1, juce::roundToInt (dueMs - nowMs)));
 }
 
 void FirmwareSysexSender::sendNextPacket()
 {
     const auto portName = update->getPortName();
     const auto numPackets = (unsigned int) update->getNumPackets();
+    const auto interval = getPacketIntervalMs();
+    const auto now = clock(); // about when the timer fired
 
     // Every packet has gone: the controller may already be restarting with its new firmware,
     // so its port being gone now says nothing about the transfer.
@@ -74,40 +105,61 @@ void FirmwareSysexSender::sendNextPacket()
         return;
     }
 
-    if (! midiManager->isOutputDeviceAvailable (portName) || portLostDuringTransfer)
+    if (! openPort())
     {
-        // Before the first packet the controller may still be on its way: wait for it.
-        if (packetIndex > 0)
-            reportStatus (deviceOffline);
+        // Before the first packet the controller may still be on its way: wait for it, and
+        // start the schedule afresh when it comes.
+        if (packetIndex == 0)
+        {
+            beginPacketRun (now);
+            return;
+        }
 
+        armPacketTimer (now + interval, now);
+        reportStatus (deviceOffline);
         return;
     }
 
-    // The timer makes up for a late tick by shortening the next one, but the controller writes
-    // its flash between packets: a packet never follows the previous one sooner than the
-    // interval, and the rest of the wait becomes a one-off shorter tick.
-    const auto interval = update->getPacketIntervalMs();
-    const auto now = clock();
-    const auto sincePrevious = now - lastPacketTimeMs;
+    // Packet k is due k intervals after packet 0, so that a late tick delays one packet rather
+    // than every one after it. The controller writes its flash between packets: a packet never
+    // follows the previous one sooner than the interval as the timer counts it, which is why a
+    // late packet is made up for at most a millisecond at a time.
+    const auto earliest = packetIndex > 0 ? juce::jmax (nextPacketDueMs, lastPacketTimeMs + interval) : nextPacketDueMs;
 
-    if (packetIndex > 0 && sincePrevious < interval)
+    if (now < earliest - timerResolutionMs)
     {
-        startTimer (packetTimerId, juce::jmax (1, (int) std::ceil (interval - sincePrevious)));
+        armPacketTimer (earliest, now);
         return;
     }
-
-    if (getTimerInterval (packetTimerId) != interval)
-        startTimer (packetTimerId, interval);
 
     const auto progress = (double) (unsigned int) packetIndex / (double) numPackets;
-
-    // The port may be listed but closed (it was not back yet when the wait ended): open it,
-    // so that no packet counts as sent when it went nowhere.
-    midiManager->openOutputDevice (portName);
     midiManager->sendMessageToOutput (portName, toMessage (update->getPacket (packetIndex)));
-    lastPacketTimeMs = now;
+
+    // The send returns once the controller has the slice, which may be a while after the tick
+    // (a busy port, a preempted thread): the next interval runs from here.
+    lastPacketTimeMs = clock();
     ++packetIndex;
+
+    // The timer counts the next wait from when it fired, about when this tick began, not from
+    // the end of the send. Behind the schedule it aims at the earliest moment the rule allows:
+    // its whole-millisecond count brings the tick a fraction too soon about as often as just
+    // in time, and only the ticks just in time make up lateness.
+    nextPacketDueMs += interval;
+    armPacketTimer (juce::jmax (nextPacketDueMs, lastPacketTimeMs + interval - timerResolutionMs), now);
     reportProgress (progress);
+}
+
+bool FirmwareSysexSender::openPort()
+{
+    const auto portName = update->getPortName();
+
+    if (portLostDuringTransfer || ! midiManager->isOutputDeviceAvailable (portName))
+        return false;
+
+    // The port may be listed but closed (it was not back yet when the wait ended, or it
+    // refused to open): open it, and count no packet as sent when it went nowhere.
+    midiManager->openOutputDevice (portName);
+    return midiManager->isOutputDeviceOpen (portName);
 }
 
 void FirmwareSysexSender::complete()

@@ -39,6 +39,11 @@ public:
 
     static constexpr int startDelayMs = 5000;
 
+    /** The timer counts whole milliseconds: a tick armed for n ms may come up to this much
+        sooner by a finer clock, and a slice that far ahead of its time is not early.
+    */
+    static constexpr double timerResolutionMs = 1.0;
+
     static const juce::String started;
     static const juce::String completed;
     static const juce::String deviceOffline;
@@ -57,9 +62,19 @@ public:
     /** The time that paces the packets, in milliseconds; tests put their own clock here. */
     std::function<double()> clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
 
+    /** Multiplies the start delay and the packet interval of every sender created afterwards.
+        Only tests change it, to run long sequences of updates on a shortened clock; the
+        program always sends at the controller's own pace (1).
+    */
+    static void setTimeScale (double newScale);
+
 private:
     void endStartDelay();
+    void beginPacketRun (double startMs);
     void sendNextPacket();
+    bool openPort();
+    void armPacketTimer (double dueMs, double nowMs);
+    double getPacketIntervalMs() const;
     void complete();
     void reportProgress (double progress);
     void reportStatus (const juce::String& status);
@@ -70,6 +85,10 @@ private:
     FirmwareUpdate* update;
     MidiManager::Ptr midiManager;
     int packetIndex = 0;
+
+    const double timeScale;
+    double startTimeMs = 0.0;
+    double nextPacketDueMs = 0.0;
     double lastPacketTimeMs = 0.0;
 
     // Set when the port vanished after the first packet: the stream has lost slices and can

@@ -67,14 +67,19 @@ namespace
 
         void run()
         {
+            // Paced by the clock, not by the waits: a thread that wakes late sends what has
+            // fallen due meanwhile, so the rate holds even at intervals shorter than a wake-up.
+            const auto startMs = now();
             std::unique_lock<std::mutex> ul (lock);
 
-            for (int index = 0; ! shouldStop; ++index)
+            for (long index = 0; ! shouldStop;)
             {
+                const auto due = (long) ((now() - startMs) / intervalMs) + 1;
                 ul.unlock();
 
-                for (const auto input : inputs)
-                    system->sendFromDevice (input, createMessage (index));
+                for (; index < due; ++index)
+                    for (const auto input : inputs)
+                        system->sendFromDevice (input, createMessage ((int) (index % 1000000)));
 
                 ul.lock();
                 stopRequested.wait_for (ul, std::chrono::duration<double, std::milli> (intervalMs), [this] { return shouldStop; });

@@ -79,6 +79,17 @@ int ApplicationEngine::getUpdateStatus() const
     return state.updateStatus;
 }
 
+void ApplicationEngine::stopSendingForQuit()
+{
+    for (auto* sender : senders)
+    {
+        sender->stopTimer (FirmwareSysexSender::startDelayTimerId);
+        sender->stopTimer (FirmwareSysexSender::packetTimerId);
+    }
+
+    detectDeviceInfo->stopTimer();
+}
+
 //==============================================================================
 bool ApplicationEngine::startUpdate()
 {

@@ -103,6 +103,11 @@ public:
 
     int getUpdateStatus() const;
 
+    /** The program is about to end: nothing more goes to the controller, not even from a tick
+        that the message loop still holds before it reaches its end.
+    */
+    void stopSendingForQuit();
+
     void firmwareSendProgress (FirmwareSysexSender* sender, double progress) override;
     void firmwareSendStatus (FirmwareSysexSender* sender, juce::String status) override;
 

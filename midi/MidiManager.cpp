@@ -225,6 +225,12 @@ bool MidiManager::isOutputDeviceAvailable (const juce::String& deviceName) const
     return isListed (system->getOutputs(), deviceName);
 }
 
+bool MidiManager::isOutputDeviceOpen (const juce::String& deviceName) const
+{
+    const juce::ScopedLock sl (lock);
+    return isOutputOpen (deviceName);
+}
+
 void MidiManager::handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message)
 {
     if (trace != nullptr)

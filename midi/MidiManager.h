@@ -66,6 +66,9 @@ public:
     /** True when the system lists an output of exactly this name now, open or not. */
     bool isOutputDeviceAvailable (const juce::String& deviceName) const;
 
+    /** True when an output of exactly this name is open: a send to it goes somewhere. */
+    bool isOutputDeviceOpen (const juce::String& deviceName) const;
+
     /** The outputs that the system lists now; every listing outside the manager goes through here. */
     juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() const;
 

@@ -9,6 +9,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev srecord
+    clang libclang-rt-14-dev
     xvfb xauth xdotool imagemagick fonts-dejavu-core
     dpkg-dev desktop-file-utils appstream lintian
 )

@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test: the plain build runs them all, the AddressSanitizer
 # (with UndefinedBehaviorSanitizer) and ThreadSanitizer builds run all but the long
 # real-time updates. Before the plain build's tests it builds the Debian package from that
-# build and checks it with the validators (it does not install it).
+# build and checks it with the validators (it does not install it); last, a bounded libFuzzer
+# run on the incoming MIDI path (clang, with AddressSanitizer and UndefinedBehaviorSanitizer).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -42,3 +43,11 @@ echo "=== Debian package (build)"
 "$root/scripts/package.sh" build
 
 run_suite build "" "" all
+
+echo "=== fuzzer build (build-fuzz)"
+CC=clang CXX=clang++ "$root/scripts/build.sh" build-fuzz fuzzer HalvornFuzzIncomingMidi
+# New inputs go to a scratch folder; the committed corpus is only read.
+fuzz_scratch="$(mktemp -d)"
+"$root/build-fuzz/tests/fuzz/HalvornFuzzIncomingMidi" -runs=200000 -artifact_prefix="$root/build-fuzz/" \
+    "$fuzz_scratch" "$root/tests/fuzz/corpus"
+rm -rf "$fuzz_scratch"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 namespace
 {
@@ -100,6 +101,13 @@ namespace
             return *listener.sender;
         }
 
+        /** The end of the controller's wait after the update-mode command, on time. */
+        void startDelayTick()
+        {
+            nowMs += FirmwareSysexSender::startDelayMs;
+            listener.sender->timerCallback (FirmwareSysexSender::startDelayTimerId);
+        }
+
         /** One packet tick, as the packet timer would fire it on time. */
         void packetTick()
         {
@@ -142,7 +150,7 @@ TEST_F (SenderFixture, NormalUpdateSendsTheCommandClosesWaitsThenEveryPacketInOr
     EXPECT_EQ (system->getNumOpenConnections (out), 0) << "the port is closed during the controller's wait";
     EXPECT_TRUE (listener.reports.empty());
 
-    sender.timerCallback (FirmwareSysexSender::startDelayTimerId);
+    startDelayTick();
     EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Started" });
     EXPECT_EQ (system->getNumOpenConnections (out), 1);
 
@@ -236,7 +244,7 @@ TEST_F (SenderFixture, PortListedButClosedWhenTheWaitEndsIsOpenedBeforeThePacket
 
     // The controller is still restarting when the wait ends, so the port cannot be opened then.
     system->unplug (out);
-    sender.timerCallback (FirmwareSysexSender::startDelayTimerId);
+    startDelayTick();
     system->plug (out);
     system->clearReceived (out);
 
@@ -245,6 +253,33 @@ TEST_F (SenderFixture, PortListedButClosedWhenTheWaitEndsIsOpenedBeforeThePacket
 
     EXPECT_EQ (received(), image);
     EXPECT_EQ (listener.statuses(), (std::vector<juce::String> { "Started", "Completed" }));
+}
+
+TEST_F (SenderFixture, APortThatRefusesToOpenTakesNoPacketAndFailsTheStreamOnceItHasBegun)
+{
+    // Before the first packet: waited for, and nothing counts as sent.
+    system->setOpenRefused (out, true);
+    auto& sender = makeSender (new FirmwareUpdate ({}, makeImage (256 * 3), 256, portName, "Firmware App"));
+    sender.start();
+
+    for (int i = 0; i < 5; ++i)
+        packetTick();
+
+    EXPECT_TRUE (listener.reports.empty()) << "no progress for packets that went nowhere";
+
+    system->setOpenRefused (out, false);
+    packetTick();
+    EXPECT_EQ (listener.progressValues(), std::vector<double> { 0.0 });
+
+    // After it: the connection is lost and the port, listed again, cannot be opened.
+    system->unplug (out);
+    manager->closeOutputDevice (portName);
+    system->plug (out);
+    system->setOpenRefused (out, true);
+    packetTick();
+
+    EXPECT_EQ (system->getReceived (out).size(), 1u);
+    EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Device Offline" });
 }
 
 TEST_F (SenderFixture, PortLostAfterTheFirstPacketFailsEvenIfItIsBackByTheNextTick)
@@ -340,27 +375,122 @@ TEST_F (SenderFixture, TheControllerRestartingRightAfterTheLastPacketIsACompleti
     EXPECT_EQ (listener.progressValues().back(), 1.0);
 }
 
-TEST_F (SenderFixture, ALateTickNeverBringsTheNextPacketSoonerThanTheInterval)
+TEST_F (SenderFixture, ATickEarlierThanTheTimersCountAllowsWaitsForTheRestAndSendsNothing)
 {
     auto& sender = makeSender (new FirmwareUpdate ({}, makeImage (256 * 4), 256, portName, "Firmware App"));
+    sender.start(); // packet 0 due at 1259
+    packetTick();
+
+    nowMs += 255.0; // 4 ms sooner than the interval: more than the timer's count can be off
+    sender.timerCallback (FirmwareSysexSender::packetTimerId);
+
+    EXPECT_EQ (system->getReceived (out).size(), 1u);
+    EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 4) << "the rest of the interval";
+
+    nowMs += 3.2; // the timer's 4 ms, counted in whole milliseconds, may be 3.2 by a finer clock
+    sender.timerCallback (FirmwareSysexSender::packetTimerId);
+
+    EXPECT_EQ (system->getReceived (out).size(), 2u);
+    EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 260) << "packet 2 is due on the schedule, at 1777";
+    EXPECT_EQ (listener.progressValues(), (std::vector<double> { 0.0, 0.25 }));
+}
+
+TEST_F (SenderFixture, TheIntervalRunsFromTheEndOfASlowSend)
+{
+    // A port whose sends take 6 ms to return, the last of them after the controller has the slice.
+    std::vector<double> arrivals;
+    const auto slowPort = system->addOutput ("Tarvik USB Audio Device MIDI", [&] (const juce::MidiMessage&, double)
+                                             {
+                                                 nowMs += 6.0;
+                                                 arrivals.push_back (nowMs);
+                                             });
+    juce::ignoreUnused (slowPort);
+
+    auto& sender = makeSender (new FirmwareUpdate ({}, makeImage (256 * 4), 256, "Tarvik USB Audio Device MIDI", "Firmware App"));
     sender.start();
-    packetTick(); // packet 0 at 1259
 
-    // The message thread was busy: the timer delivers the next tick 100 ms late, then makes up
-    // for it by shortening the one after.
-    nowMs += 359;
-    sender.timerCallback (FirmwareSysexSender::packetTimerId); // packet 1 at 1618
-    nowMs += 159;
-    sender.timerCallback (FirmwareSysexSender::packetTimerId); // only 159 ms later: held back
+    // The timer fires as armed; every tick the message thread gets to without delay.
+    for (int tick = 0; tick < 20 && arrivals.size() < 4; ++tick)
+    {
+        nowMs += sender.getTimerInterval (FirmwareSysexSender::packetTimerId);
+        sender.timerCallback (FirmwareSysexSender::packetTimerId);
+    }
 
-    auto arrivals = system->getReceived (out);
-    ASSERT_EQ (arrivals.size(), 2u);
-    EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 100) << "the rest of the interval";
+    ASSERT_EQ (arrivals.size(), 4u);
 
-    nowMs += 100;
-    sender.timerCallback (FirmwareSysexSender::packetTimerId); // 259 ms after packet 1
+    for (size_t k = 1; k < arrivals.size(); ++k)
+        EXPECT_GE (arrivals[k] - 6.0 - arrivals[k - 1], FirmwareUpdate::defaultPacketIntervalMs - FirmwareSysexSender::timerResolutionMs)
+            << "slice " << k << " began too soon after slice " << k - 1 << " reached the controller";
+}
 
-    EXPECT_EQ (system->getReceived (out).size(), 3u);
-    EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 259) << "back to the steady pace";
-    EXPECT_EQ (listener.progressValues(), (std::vector<double> { 0.0, 0.25, 0.5 }));
+namespace
+{
+    /** How long after the timer's whole-millisecond count ran out the tick before packet k is
+        delivered: where in that millisecond the count ended, plus any wait for the message thread.
+    */
+    struct PaceCase
+    {
+        const char* description;
+        std::function<double (int packet)> lateByMs;
+        double startDelayLateByMs = 0.0;
+    };
+
+    const PaceCase paceCases[] = {
+        { "on time", [] (int) { return 0.0; } },
+        { "every tick at the end of its millisecond", [] (int) { return 0.9; } },
+        { "ticks at either end of their millisecond by turns", [] (int k) { return k % 2 == 0 ? 0.9 : 0.0; } },
+        { "one tick 40 ms late, the message thread busy", [] (int k) { return k == 100 ? 40.0 : 0.0; } },
+        { "a tick 12 ms late every 50 packets, a window repainting", [] (int k) { return k % 50 == 7 ? 12.0 : 0.3; } },
+        { "the start delay ends 30 ms late", [] (int) { return 0.5; }, 30.0 },
+    };
+}
+
+TEST_F (SenderFixture, ThePaceKeepsItsScheduleAndNeverBringsASliceSoonerThanTheTimerCounts)
+{
+    constexpr int numPackets = 574;
+    constexpr double interval = FirmwareUpdate::defaultPacketIntervalMs;
+
+    for (const auto& c : paceCases)
+    {
+        SCOPED_TRACE (c.description);
+        system->clearReceived (out);
+        listener.reports.clear();
+
+        std::vector<double> sendTimes;
+        auto& sender = makeSender (new FirmwareUpdate (command, makeImage (256 * numPackets), 256, portName, "Firmware App"));
+        const auto startMs = nowMs;
+        sender.start();
+
+        nowMs += FirmwareSysexSender::startDelayMs + c.startDelayLateByMs;
+        sender.timerCallback (FirmwareSysexSender::startDelayTimerId);
+
+        // Fires the packet timer as the framework does: it counts each interval from when it
+        // last fired, whenever the tick was delivered and whenever it was re-armed.
+        auto firedAtMs = nowMs - c.startDelayLateByMs;
+
+        for (int tick = 0; tick < 2 * numPackets && listener.statuses().size() < 2; ++tick)
+        {
+            const auto sentBefore = system->getReceived (out).size();
+            firedAtMs += sender.getTimerInterval (FirmwareSysexSender::packetTimerId);
+            nowMs = std::max (nowMs, firedAtMs + c.lateByMs ((int) sentBefore));
+            sender.timerCallback (FirmwareSysexSender::packetTimerId);
+
+            if (system->getReceived (out).size() > sentBefore)
+                sendTimes.push_back (nowMs);
+        }
+
+        ASSERT_EQ ((int) sendTimes.size(), numPackets);
+        EXPECT_EQ (listener.statuses(), (std::vector<juce::String> { "Started", "Completed" }));
+
+        auto shortestGap = interval;
+
+        for (size_t k = 1; k < sendTimes.size(); ++k)
+            shortestGap = std::min (shortestGap, sendTimes[k] - sendTimes[k - 1]);
+
+        EXPECT_GE (shortestGap, interval - 1.0) << "never sooner than 259 ms as the timer counts whole milliseconds";
+        EXPECT_GE (sendTimes.front() - startMs, FirmwareSysexSender::startDelayMs + interval - 1.0) << "the controller gets its wait";
+
+        const auto lastDueMs = startMs + FirmwareSysexSender::startDelayMs + interval * numPackets;
+        EXPECT_NEAR (sendTimes.back(), lastDueMs, 2.0) << "lateness does not pile up";
+    }
 }

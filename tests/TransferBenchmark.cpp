@@ -1,91 +1,300 @@
-// Runs one whole normal update against the emulated controller and prints how closely the
-// transfer keeps its pace, and what it costs the updater. With --midi-log FILE the port
-// manager traces the traffic, as the program does with that option.
+// Runs whole normal updates against the emulated controller and prints how closely the transfer
+// keeps its pace, and what it costs the updater: on a quiet system, with the controller sending
+// 10,000 unrelated messages a second to the program's input, and with a window painting the
+// progress bar (that one needs a display).
+//
+//     HalvornTransferBenchmark [plain|traffic|window]...     (all three when none is named)
 
-#include "app/CommandLine.h"
 #include "support/UpdateRig.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
 
 namespace
 {
+    // The bounds the pace must hold.
+    constexpr double maxRatio = 1.0005;
+    constexpr double minGapMs = 258.0;
+    constexpr double maxPercentile99Ms = 261.0;
+    constexpr double maxGapMs = 270.0;
+
+    constexpr double unrelatedTrafficIntervalMs = 0.1;
+
     double threadCpuMs()
     {
         timespec t {};
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return t.tv_sec * 1000.0 + t.tv_nsec / 1.0e6;
+        return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
     }
 
     double processCpuMs()
     {
         rusage usage {};
         getrusage (RUSAGE_SELF, &usage);
-        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
-             + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+        return (double) (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+             + (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     }
+
+    /** Counts what reaches the program's input, on the MIDI input thread. */
+    struct InputCounter : public MidiManager::Listener
+    {
+        void midiMessageReceived (MidiInputPort*, const juce::MidiMessage&) override { ++count; }
+        std::atomic<long> count { 0 };
+    };
+
+    /** A window with a progress bar that follows the engine, as the program's window does. */
+    struct ProgressWindow : public juce::DocumentWindow,
+                            public ApplicationEngine::Listener
+    {
+        ProgressWindow()
+            : juce::DocumentWindow ("Halvorn Firmware Updater", juce::Colours::darkgrey, 0)
+        {
+            setUsingNativeTitleBar (true);
+            setContentNonOwned (&bar, false);
+            centreWithSize (600, 400);
+            setVisible (true);
+        }
+
+        void closeButtonPressed() override {}
+
+        void updateStatusChanged (int) override {}
+        void updateProgressChanged (double newProgress) override { progress = newProgress; }
+        void updateErrorOccurred (int) override {}
+        void firmwareVersionChanged (double) override {}
+        void hardwareDetectedChanged (bool) override {}
+
+        double progress = 0.0;
+        juce::ProgressBar bar { progress };
+    };
+
+    double percentile (const std::vector<double>& sorted, double fraction)
+    {
+        const auto rank = (size_t) std::ceil (fraction * (double) sorted.size());
+        return sorted[juce::jlimit ((size_t) 0, sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
+    }
+
+    /** One whole update, driven by the engine's notifications: the message loop meanwhile
+        blocks until a message comes, as it does in the program, so the timer's ticks are
+        delivered as they would be there.
+    */
+    class BenchmarkRun : public ApplicationEngine::Listener,
+                         private juce::Timer
+    {
+    public:
+        BenchmarkRun (const juce::String& modeToRun, std::function<void (bool)> onFinishedToCall)
+            : mode (modeToRun), onFinished (std::move (onFinishedToCall))
+        {
+            rig.engine->addListener (this);
+            rig.controller.plugIn();
+            startTimer (10000); // the controller must be found by then
+        }
+
+        ~BenchmarkRun() override
+        {
+            rig.controller.stopUnrelatedTraffic();
+            rig.manager->removeListener (&inputCounter);
+        }
+
+        void updateStatusChanged (int newStatus) override
+        {
+            if (newStatus == ApplicationEngine::updateComplete && started && ! finished)
+                juce::MessageManager::callAsync ([this] { finish (true); });
+        }
+
+        void firmwareVersionChanged (double newVersion) override
+        {
+            if (newVersion == 1.03 && ! started)
+            {
+                started = true;
+                juce::MessageManager::callAsync ([this] { startUpdate(); });
+            }
+        }
+
+        void updateProgressChanged (double) override {}
+        void updateErrorOccurred (int) override {}
+        void hardwareDetectedChanged (bool) override {}
+
+    private:
+        void startUpdate()
+        {
+            if (mode == "window")
+            {
+                window = std::make_unique<ProgressWindow>();
+                rig.engine->addListener (window.get());
+            }
+
+            if (mode == "traffic")
+            {
+                rig.manager->addListener (&inputCounter);
+                rig.controller.startUnrelatedTraffic (unrelatedTrafficIntervalMs);
+            }
+
+            cpuThreadBefore = threadCpuMs();
+            cpuProcessBefore = processCpuMs();
+            countBefore = inputCounter.count.load();
+            startMs = juce::Time::getMillisecondCounterHiRes();
+
+            rig.engine->startUpdate();
+            startTimer (UpdateRig::updateTimeoutMs);
+        }
+
+        void timerCallback() override
+        {
+            std::fprintf (stderr, "%s\n", started ? "the update did not complete" : "the emulated controller was not found");
+            finish (false);
+        }
+
+        void finish (bool completed)
+        {
+            if (finished)
+                return;
+
+            finished = true;
+            stopTimer();
+
+            const auto totalMs = juce::Time::getMillisecondCounterHiRes() - startMs;
+            const auto messageThreadCpuMs = threadCpuMs() - cpuThreadBefore;
+            const auto processCpu = processCpuMs() - cpuProcessBefore;
+            const auto unrelatedReceived = inputCounter.count.load() - countBefore;
+
+            rig.controller.stopUnrelatedTraffic();
+
+            if (! completed)
+            {
+                std::fprintf (stderr, "%s\n", rig.describe().toRawUTF8());
+                onFinished (false);
+                return;
+            }
+
+            const auto slices = rig.firmwareSlicesSince (startMs);
+            std::vector<double> gaps;
+
+            for (size_t i = 1; i < slices.size(); ++i)
+                gaps.push_back (slices[i].timeMs - slices[i - 1].timeMs);
+
+            std::sort (gaps.begin(), gaps.end());
+
+            const auto idealMs = FirmwareSysexSender::startDelayMs + 575.0 * FirmwareUpdate::defaultPacketIntervalMs;
+            const auto ratio = totalMs / idealMs;
+            const auto verdict = rig.controller.getLastVerdict();
+            const auto accepted = verdict.has_value() && verdict->isAccepted();
+
+            std::printf ("== %s\n", mode.toRawUTF8());
+            std::printf ("slices received:     %zu, image accepted: %s\n", slices.size(), accepted ? "yes" : "no");
+
+            if (gaps.empty())
+            {
+                onFinished (false);
+                return;
+            }
+
+            const auto p99 = percentile (gaps, 0.99);
+            std::printf ("gap between slices:  min %.2f ms, median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n",
+                         gaps.front(), percentile (gaps, 0.5), p99, gaps.back());
+            std::printf ("total time:          %.0f ms, ideal %.0f ms, total/ideal %.5f\n", totalMs, idealMs, ratio);
+
+            // How far behind its ideal time (command + 5000 + 259 (k + 1) ms) slice k arrived,
+            // at each quarter of the run: where lateness came from, and whether it was made up.
+            std::printf ("slice behind ideal:  ");
+
+            for (const auto quarter : { 1, 2, 3, 4 })
+            {
+                const auto k = (slices.size() - 1) * (size_t) quarter / 4;
+                const auto idealArrival = startMs + FirmwareSysexSender::startDelayMs + FirmwareUpdate::defaultPacketIntervalMs * (double) (k + 1);
+                std::printf ("slice %zu %.1f ms%s", k, slices[k].timeMs - idealArrival, quarter < 4 ? ", " : "\n");
+            }
+
+            std::printf ("message thread CPU:  %.1f ms (%.3f %% of the run); whole process, emulator included: %.1f ms\n",
+                         messageThreadCpuMs, 100.0 * messageThreadCpuMs / totalMs, processCpu);
+
+            if (mode == "traffic")
+                std::printf ("unrelated traffic:   %ld messages received, %.0f a second\n",
+                             unrelatedReceived, 1000.0 * (double) unrelatedReceived / totalMs);
+
+            const auto held = ratio <= maxRatio && gaps.front() >= minGapMs && p99 <= maxPercentile99Ms && gaps.back() <= maxGapMs;
+            std::printf ("bounds (total/ideal <= %.4f, min >= %.0f, p99 <= %.0f, max <= %.0f ms): %s\n\n",
+                         maxRatio, minGapMs, maxPercentile99Ms, maxGapMs, held ? "held" : "MISSED");
+            std::fflush (stdout);
+            onFinished (accepted && held);
+        }
+
+        const juce::String mode;
+        const std::function<void (bool)> onFinished;
+
+        UpdateRig rig;
+        InputCounter inputCounter;
+        std::unique_ptr<ProgressWindow> window; // the engine's listener until the end: it goes first
+
+        bool started = false, finished = false;
+        double cpuThreadBefore = 0.0, cpuProcessBefore = 0.0, startMs = 0.0;
+        long countBefore = 0;
+    };
 }
 
-int main (int argc, char** argv)
+/** A program of its own, as the updater is: the framework then handles the display's errors
+    as it does for the updater's window.
+*/
+class TransferBenchmarkApplication : public juce::JUCEApplication
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
+public:
+    const juce::String getApplicationName() override { return "Halvorn Transfer Benchmark"; }
+    const juce::String getApplicationVersion() override { return "1.0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
 
-    const auto options = CommandLine::parse (juce::StringArray (argv + 1, argc - 1));
-
-    if (options.error.isNotEmpty() || options.request != CommandLine::Request::run)
+    void initialise (const juce::String&) override
     {
-        std::fprintf (stderr, "usage: HalvornTransferBenchmark [--midi-log FILE]\n");
-        return 2;
+        modes = getCommandLineParameterArray();
+
+        if (modes.isEmpty())
+            modes = { "plain", "traffic", "window" };
+
+        for (const auto& mode : modes)
+        {
+            if (! juce::StringArray { "plain", "traffic", "window" }.contains (mode))
+            {
+                std::fprintf (stderr, "unknown run '%s': plain, traffic or window\n", mode.toRawUTF8());
+                setApplicationReturnValue (2);
+                quit();
+                return;
+            }
+        }
+
+        runNext();
     }
 
-    UpdateRig rig;
-    rig.manager->setTrace (CommandLine::openMidiTrace (options.midiLogPath));
-    rig.controller.plugIn();
+    void shutdown() override { run = nullptr; }
 
-    if (! rig.waitForVersion (1.03))
+private:
+    void runNext()
     {
-        std::fprintf (stderr, "the emulated controller was not found\n");
-        return 1;
+        run = nullptr;
+
+        if (modes.isEmpty())
+        {
+            setApplicationReturnValue (allHeld ? 0 : 1);
+            quit();
+            return;
+        }
+
+        const auto mode = modes[0];
+        modes.remove (0);
+
+        run = std::make_unique<BenchmarkRun> (mode, [this] (bool held)
+                                              {
+                                                  allHeld = allHeld && held;
+                                                  juce::MessageManager::callAsync ([this] { runNext(); });
+                                              });
     }
 
-    const auto cpuThreadBefore = threadCpuMs();
-    const auto cpuProcessBefore = processCpuMs();
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    juce::StringArray modes;
+    std::unique_ptr<BenchmarkRun> run;
+    bool allHeld = true;
+};
 
-    rig.engine->startUpdate();
-
-    if (! rig.waitForStatus (ApplicationEngine::updateComplete, UpdateRig::updateTimeoutMs))
-    {
-        std::fprintf (stderr, "the update did not complete\n");
-        return 1;
-    }
-
-    const auto totalMs = juce::Time::getMillisecondCounterHiRes() - start;
-    const auto updaterCpuMs = threadCpuMs() - cpuThreadBefore;
-    const auto processCpu = processCpuMs() - cpuProcessBefore;
-
-    const auto slices = rig.firmwareSlicesSince (start);
-    std::vector<double> gaps;
-
-    for (size_t i = 1; i < slices.size(); ++i)
-        gaps.push_back (slices[i].timeMs - slices[i - 1].timeMs);
-
-    std::sort (gaps.begin(), gaps.end());
-
-    const auto idealMs = 5000.0 + 575.0 * 259.0;
-    const auto verdict = rig.controller.getLastVerdict();
-
-    std::printf ("slices received:           %zu\n", slices.size());
-    std::printf ("image accepted:            %s\n", verdict.has_value() && verdict->isAccepted() ? "yes" : "no");
-    std::printf ("total time:                %.0f ms (ideal %.0f ms, ratio %.4f)\n", totalMs, idealMs, totalMs / idealMs);
-
-    if (! gaps.empty())
-        std::printf ("gap between slices:        min %.2f ms, median %.2f ms, max %.2f ms\n",
-                     gaps.front(), gaps[gaps.size() / 2], gaps.back());
-
-    std::printf ("updater CPU (message thread): %.1f ms (%.3f %% of the run)\n", updaterCpuMs, 100.0 * updaterCpuMs / totalMs);
-    std::printf ("whole process CPU, emulator included: %.1f ms\n", processCpu);
-    return verdict.has_value() && verdict->isAccepted() ? 0 : 1;
-}
+START_JUCE_APPLICATION (TransferBenchmarkApplication)

@@ -13,7 +13,10 @@
 */
 struct UpdateRig
 {
-    UpdateRig()
+    UpdateRig() : UpdateRig (EmulatedController::Options()) {}
+
+    explicit UpdateRig (EmulatedController::Options controllerOptions)
+        : controller (system, std::move (controllerOptions))
     {
         engine->addListener (&listener);
     }
@@ -99,7 +102,7 @@ struct UpdateRig
     }
 
     std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
-    EmulatedController controller { system };
+    EmulatedController controller;
     MidiManager::Ptr manager = new MidiManager (system);
     ApplicationEngine::Ptr engine = new ApplicationEngine (manager);
     RecordingEngineListener listener;

@@ -1,0 +1,184 @@
+// The quit guard while a transfer runs, with the whole program in front of the emulated
+// controller on a shortened clock, judged by what the controller received.
+
+#include "app/HalvornFirmwareUpdaterApplication.h"
+#include "support/ShortenedClock.h"
+#include "support/UpdateRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+    constexpr double timeScale = 0.02;
+
+    double now() { return juce::Time::getMillisecondCounterHiRes(); }
+
+    /** A modal box that stays open for a while, the message loop running underneath as it does
+        under a real one, and then gets the scripted answer.
+    */
+    struct ModalBoxes : public MessageBoxes
+    {
+        ModalBoxes (bool answerToGive, int openForMs) : answer (answerToGive), openMs (openForMs) {}
+
+        bool showOkCancelBox (juce::MessageBoxIconType, const juce::String&, const juce::String&,
+                              const juce::String&, const juce::String&) override
+        {
+            ++numAsked;
+            MessageLoop::runUntil ([] { return false; }, openMs);
+
+            // Answered as a packet tick falls due: the tick waits in the queue, ahead of
+            // whatever the answer posts.
+            juce::Thread::sleep (juce::roundToInt (FirmwareUpdate::defaultPacketIntervalMs * timeScale * 3));
+            answeredAtMs = now();
+            return answer;
+        }
+
+        void showMessageBoxAsync (juce::MessageBoxIconType, const juce::String&, const juce::String&, const juce::String&) override {}
+
+        const bool answer;
+        const int openMs;
+        int numAsked = 0;
+        double answeredAtMs = 0.0;
+    };
+
+    struct ProgramInFrontOfController : public HalvornFirmwareUpdaterApplication
+    {
+        explicit ProgramInFrontOfController (std::shared_ptr<VirtualMidiSystem> s) : system (std::move (s)) {}
+
+        std::shared_ptr<MidiSystem> createMidiSystem() override { return system; }
+
+        ModalBoxes& answerQuitGuardWith (bool ok, int afterMs)
+        {
+            auto boxes = std::make_unique<ModalBoxes> (ok, afterMs);
+            auto& result = *boxes;
+            messageBoxes = std::move (boxes);
+            return result;
+        }
+
+        ApplicationEngine& getEngine() { return *engine; }
+
+        std::shared_ptr<VirtualMidiSystem> system;
+    };
+
+    /** The program, started, with an update under way and some slices delivered. */
+    struct QuitDuringUpdate
+    {
+        bool startUpdateAndWaitForSlices (size_t numSlices)
+        {
+            controller.plugIn();
+            program->initialise ({});
+            program->getEngine().addListener (&listener);
+
+            if (! MessageLoop::runUntil ([&] { return listener.hasReportedVersion (1.03); }))
+                return false;
+
+            startMs = now();
+            return program->getEngine().startUpdate()
+                && MessageLoop::runUntil ([&] { return slicesSince (startMs).size() >= numSlices; }, clock.updateTimeoutMs());
+        }
+
+        std::vector<VirtualMidiSystem::ReceivedMessage> slicesSince (double timeMs) const
+        {
+            std::vector<VirtualMidiSystem::ReceivedMessage> slices;
+
+            for (const auto& r : controller.getReceived())
+                if (r.timeMs >= timeMs && ! UpdateRig::isUpdateModeCommand (r.message))
+                    slices.push_back (r);
+
+            return slices;
+        }
+
+        ShortenedClock clock { timeScale };
+        std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
+        EmulatedController controller { system, clock.controllerOptions() };
+        RecordingEngineListener listener; // outlives the engine, which the program releases
+        std::unique_ptr<ProgramInFrontOfController> program = std::make_unique<ProgramInFrontOfController> (system);
+        double startMs = 0.0;
+    };
+}
+
+TEST (QuitDuringUpdate, CancelLeavesTheTransferToCompleteAsIfNothingWasAsked)
+{
+    QuitDuringUpdate run;
+    ASSERT_TRUE (run.startUpdateAndWaitForSlices (100));
+
+    // The box stays open for 60 packets' time.
+    auto& boxes = run.program->answerQuitGuardWith (false, juce::roundToInt (run.clock.packetIntervalMs() * 60));
+    run.program->systemRequestedQuit();
+
+    EXPECT_EQ (boxes.numAsked, 1);
+    EXPECT_EQ (run.program->getEngine().getUpdateStatus(), ApplicationEngine::sendingFirmware);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return run.program->getEngine().getUpdateStatus() == ApplicationEngine::updateComplete; },
+                                        run.clock.updateTimeoutMs()));
+
+    const auto slices = run.slicesSince (run.startMs);
+    ASSERT_EQ (slices.size(), 574u);
+
+    auto shortestGap = run.clock.packetIntervalMs();
+
+    for (size_t i = 1; i < slices.size(); ++i)
+        shortestGap = std::min (shortestGap, slices[i].timeMs - slices[i - 1].timeMs);
+
+    EXPECT_GE (shortestGap, run.clock.packetIntervalMs() - FirmwareSysexSender::timerResolutionMs) << "the pace held under the box";
+
+    const auto verdict = run.controller.getLastVerdict();
+    ASSERT_TRUE (verdict.has_value());
+    EXPECT_TRUE (verdict->isAccepted()) << verdict->reason;
+    EXPECT_FALSE (run.listener.events.contains ("error 0"));
+
+    run.program->shutdown();
+    run.program = nullptr;
+}
+
+namespace
+{
+    /** Quits with OK in the middle of a transfer; returns what went wrong as an exit code. */
+    int quitWithOkDuringTheTransfer()
+    {
+        QuitDuringUpdate run;
+
+        if (! run.startUpdateAndWaitForSlices (100))
+            return 2;
+
+        auto& boxes = run.program->answerQuitGuardWith (true, 20);
+        run.program->systemRequestedQuit();
+
+        // The framework's loop goes on until it reaches the quit message, then the program ends.
+        for (int ms = 0; juce::MessageManager::getInstance()->runDispatchLoopUntil (1); ++ms)
+            if (ms > 5000)
+                return 3;
+
+        // The boxes go with the program.
+        const auto okAtMs = boxes.answeredAtMs;
+        const auto numAsked = boxes.numAsked;
+
+        run.program->shutdown();
+        run.program = nullptr;
+
+        const auto sentAfterOk = run.slicesSince (okAtMs).size();
+        const auto leftOpen = run.controller.getNumOpenConnections();
+        std::fprintf (stderr, "slices after OK: %zu, connections left open: %d\n", sentAfterOk, leftOpen);
+
+        return numAsked == 1 && sentAfterOk == 0 && leftOpen == 0 ? 0 : 1;
+    }
+
+    /** Runs in a process of its own, since the program's quit ends that process's message loop
+        for good. Everything is released and the framework shut down before the process exits,
+        so that the sanitizers see a clean end.
+    */
+    [[noreturn]] void runQuitWithOkAndExit()
+    {
+        const auto result = quitWithOkDuringTheTransfer();
+        juce::shutdownJuce_GUI();
+        std::exit (result);
+    }
+}
+
+TEST (QuitDuringUpdate, OkEndsTheProgramCleanlyAndNothingMoreReachesTheController)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (runQuitWithOkAndExit(), testing::ExitedWithCode (0), "slices after OK: 0, connections left open: 0");
+}
