@@ -21,7 +21,6 @@ namespace
     */
     struct ModalBoxes : public MessageBoxes
     {
-        ModalBoxes (bool answerToGive, int openForMs) : answer (answerToGive), openMs (openForMs) {}
 
         bool showOkCancelBox (juce::MessageBoxIconType, const juce::String&, const juce::String&,
                               const juce::String&, const juce::String&) override
@@ -38,29 +37,43 @@ namespace
 
         void showMessageBoxAsync (juce::MessageBoxIconType, const juce::String&, const juce::String&, const juce::String&) override {}
 
-        const bool answer;
-        const int openMs;
+        bool answer = false;
+        int openMs = 0;
         int numAsked = 0;
         double answeredAtMs = 0.0;
     };
 
     struct ProgramInFrontOfController : public HalvornFirmwareUpdaterApplication
     {
-        explicit ProgramInFrontOfController (std::shared_ptr<VirtualMidiSystem> s) : system (std::move (s)) {}
+        explicit ProgramInFrontOfController (std::shared_ptr<VirtualMidiSystem> s)
+            : ProgramInFrontOfController (std::move (s), std::make_unique<ModalBoxes>())
+        {
+        }
 
         std::shared_ptr<MidiSystem> createMidiSystem() override { return system; }
 
         ModalBoxes& answerQuitGuardWith (bool ok, int afterMs)
         {
-            auto boxes = std::make_unique<ModalBoxes> (ok, afterMs);
-            auto& result = *boxes;
-            messageBoxes = std::move (boxes);
-            return result;
+            boxes.answer = ok;
+            boxes.openMs = afterMs;
+            return boxes;
         }
 
         ApplicationEngine& getEngine() { return *engine; }
 
         std::shared_ptr<VirtualMidiSystem> system;
+
+    private:
+        // The window's component keeps a reference to the program's boxes: they stay the same
+        // boxes for the program's whole life, answering as the test tells them.
+        ProgramInFrontOfController (std::shared_ptr<VirtualMidiSystem> s, std::unique_ptr<ModalBoxes> modalBoxes)
+            : HalvornFirmwareUpdaterApplication (std::move (modalBoxes)),
+              system (std::move (s)),
+              boxes (static_cast<ModalBoxes&> (*messageBoxes))
+        {
+        }
+
+        ModalBoxes& boxes;
     };
 
     /** The program, started, with an update under way and some slices delivered. */
