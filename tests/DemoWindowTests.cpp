@@ -2,6 +2,7 @@
 // and a real pointer click. Judged by the window's pixels and by the program's MIDI trace.
 
 #include "emulator/VirtualMidiSystem.h"
+#include "support/ChildProcessRun.h"
 #include "support/MessageLoop.h"
 #include "support/ScriptedMessageBoxes.h"
 #include "ui/MainWindowComponent.h"
@@ -10,24 +11,7 @@
 
 namespace
 {
-    struct CommandResult
-    {
-        int exitCode = -1;
-        juce::String output;
-    };
-
-    CommandResult runCommand (const juce::StringArray& command)
-    {
-        juce::ChildProcess process;
-
-        if (! process.start (command))
-            return {};
-
-        CommandResult result;
-        result.output = process.readAllProcessOutput();
-        result.exitCode = (int) process.getExitCode();
-        return result;
-    }
+    using CommandResult = ChildProcessRun::Result;
 
     /** An Xvfb of its own, so that no other window can be mistaken for the program's. */
     class PrivateDisplay
@@ -61,7 +45,7 @@ namespace
         {
             juce::StringArray args { "timeout", "10", "env", "DISPLAY=" + name };
             args.addArray (command);
-            return runCommand (args);
+            return ChildProcessRun::run (args);
         }
 
         bool launch (juce::ChildProcess& process, const juce::StringArray& command) const

@@ -1,6 +1,8 @@
 #include "device/BuiltInFirmware.h"
 #include "device/FirmwareUpdate.h"
 
+#include "support/ChildProcessRun.h"
+
 #include <gtest/gtest.h>
 
 
@@ -161,23 +163,7 @@ namespace
     }
 
     //==============================================================================
-    struct ProcessResult
-    {
-        int exitCode = -1;
-        juce::String output;
-    };
-
-    ProcessResult run (const juce::StringArray& arguments)
-    {
-        juce::ChildProcess process;
-
-        if (! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return { -1, "could not start " + arguments[0] };
-
-        const auto output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (-1);
-        return { (int) process.getExitCode(), output };
-    }
+    using ChildProcessRun::run;
 
     juce::File findProgram (const juce::String& name)
     {

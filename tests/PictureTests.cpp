@@ -1,5 +1,7 @@
 #include <BinaryData.h>
 
+#include "support/ChildProcessRun.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -74,23 +76,7 @@ namespace
         return { {}, (int) readBigEndian (png, 16), (int) readBigEndian (png, 20) };
     }
 
-    struct ProcessResult
-    {
-        int exitCode = -1;
-        juce::String output;
-    };
-
-    ProcessResult run (const juce::StringArray& arguments)
-    {
-        juce::ChildProcess process;
-
-        if (! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return { -1, "could not start " + arguments[0] };
-
-        const auto output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (-1);
-        return { (int) process.getExitCode(), output };
-    }
+    using ChildProcessRun::run;
 
     constexpr auto backgroundName = "Halvorn_DriverUpdateUtility_Background_png";
 

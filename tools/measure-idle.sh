@@ -34,15 +34,7 @@ cpu_ticks() { sed 's/^.*) //' "$1" | awk '{ print $12 + $13 }'; }
 status_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 
 program_pid=""
-stop_program()
-{
-    if [ -n "$program_pid" ]; then
-        kill "$program_pid" 2> /dev/null || true
-        wait "$program_pid" 2> /dev/null || true
-        program_pid=""
-    fi
-}
-trap 'stop_program; stop_xvfb' EXIT
+trap 'stop_process program_pid; stop_xvfb' EXIT
 
 start_xvfb
 
@@ -77,6 +69,6 @@ for run in $(seq "$runs"); do
         -v hz="$ticks" -v s="$seconds" -v hwm="$hwm" -v rss="$rss" \
         'BEGIN { printf "%-4s %9.2f s %11.2f %% %13.2f %% %12d %12d\n", run, p / hz, 100 * p / hz / s, 100 * t / hz / s, hwm, rss }'
 
-    stop_program
+    stop_process program_pid
     sleep 1
 done

@@ -21,15 +21,7 @@ seconds_of() { awk -v t="$1" -v hz="$ticks" 'BEGIN { printf "%.2f", t / hz }'; }
 
 trace="$(mktemp)"
 demo_pid=""
-stop_demo()
-{
-    if [ -n "$demo_pid" ]; then
-        kill "$demo_pid" 2> /dev/null || true
-        wait "$demo_pid" 2> /dev/null || true
-        demo_pid=""
-    fi
-}
-trap 'stop_demo; stop_xvfb; rm -f "$trace"' EXIT
+trap 'stop_process demo_pid; stop_xvfb; rm -f "$trace"' EXIT
 
 start_xvfb
 "$demo" --midi-log "$trace" > /dev/null 2>&1 &
@@ -53,7 +45,7 @@ process_used=$(( $(cpu_ticks "/proc/$demo_pid/stat") - process_before ))
 xvfb_used=$(( $(cpu_ticks "/proc/$xvfb_pid/stat") - xvfb_before ))
 wall=$((SECONDS - start))
 
-stop_demo
+stop_process demo_pid
 
 echo "update with the window painting, about $wall s from the click to the completion box:"
 echo "message thread CPU:        $(seconds_of $thread_used) s"

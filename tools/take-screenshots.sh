@@ -45,16 +45,8 @@ start_demo()
     controller="$(wait_for_window "$controllerTitle" 30)"
 }
 
-stop_demo()
-{
-    if [ -n "$demo_pid" ]; then
-        kill "$demo_pid" 2> /dev/null || true
-        wait "$demo_pid" 2> /dev/null || true
-        demo_pid=""
-    fi
-}
 
-trap 'stop_demo; stop_xvfb' EXIT
+trap 'stop_process demo_pid; stop_xvfb' EXIT
 
 start_xvfb
 start_demo
@@ -83,7 +75,7 @@ key_in_window "$box" Return
 
 # The controller restarts with its new firmware.
 wait_for_same_regions "$updater" "$versionRegion" "$newVersionRegion" 30
-stop_demo
+stop_process demo_pid
 
 # From a fresh start: the controller unplugged, and the button pressed without it.
 start_demo

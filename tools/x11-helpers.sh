@@ -27,14 +27,20 @@ start_xvfb()
     exit 1
 }
 
-stop_xvfb()
+# Ends the process whose id the variable named VAR holds, if any, and empties the variable.
+stop_process()
 {
-    if [ -n "${xvfb_pid:-}" ]; then
-        kill "$xvfb_pid" 2> /dev/null || true
-        wait "$xvfb_pid" 2> /dev/null || true
-        xvfb_pid=""
+    local pid="${!1:-}"
+
+    if [ -n "$pid" ]; then
+        kill "$pid" 2> /dev/null || true
+        wait "$pid" 2> /dev/null || true
     fi
+
+    printf -v "$1" '%s' ""
 }
+
+stop_xvfb() { stop_process xvfb_pid; }
 
 # The id of the visible window titled exactly TITLE, or nothing.
 find_window()
