@@ -1,14 +1,21 @@
 #include "app/HalvornFirmwareUpdaterApplication.h"
 
 #include "app/ApplicationTexts.h"
+#include "app/CommandLine.h"
 #include "app/QuitGuard.h"
 
+#include <iostream>
+
 HalvornFirmwareUpdaterApplication::HalvornFirmwareUpdaterApplication()
-    : messageBoxes (std::make_unique<NativeMessageBoxes>())
+    : HalvornFirmwareUpdaterApplication (std::make_unique<NativeMessageBoxes>())
 {
 }
 
-// The members go in reverse order: the engine before the port manager, which closes the ports.
+HalvornFirmwareUpdaterApplication::HalvornFirmwareUpdaterApplication (std::unique_ptr<MessageBoxes> boxes)
+    : messageBoxes (std::move (boxes))
+{
+}
+
 HalvornFirmwareUpdaterApplication::~HalvornFirmwareUpdaterApplication() = default;
 
 const juce::String HalvornFirmwareUpdaterApplication::getApplicationName()
@@ -26,13 +33,49 @@ std::shared_ptr<MidiSystem> HalvornFirmwareUpdaterApplication::createMidiSystem(
     return MidiSystem::createNative();
 }
 
+juce::String HalvornFirmwareUpdaterApplication::getDescription()
+{
+    return "Updates the firmware of a Tarvik Halvorn USB MIDI DJ controller.";
+}
+
 void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
 {
+    const auto options = CommandLine::parse (getCommandLineParameterArray());
+    const CommandLine::Program program { getApplicationName(),
+                                         getApplicationVersion(),
+                                         juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName(),
+                                         getDescription() };
+
+    // Help, version and faulty arguments end the program before anything is created, so no
+    // window opens and no display is needed.
+    if (const auto exitCode = CommandLine::answerWithoutRunning (options, program, std::cout, std::cerr))
+    {
+        setApplicationReturnValue (*exitCode);
+        quit();
+        return;
+    }
+
+    // The program is its window: with no display to show it on, say so instead of failing
+    // as the window is made.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::cerr << program.executable << ": there is no display to show the window on. "
+                  << "Start it from a desktop session." << std::endl;
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
     // Every alert is the operating system's own box.
     juce::LookAndFeel::getDefaultLookAndFeel().setUsingNativeAlertWindows (true);
 
     midiManager = new MidiManager (createMidiSystem());
+    midiManager->setTrace (CommandLine::openMidiTrace (options.midiLogPath));
     engine = new ApplicationEngine (midiManager);
+
+    // From here on the window holds the component's only reference.
+    const MainWindowComponent::Ptr component = new MainWindowComponent (engine, *messageBoxes);
+    mainWindow = new MainWindow (component);
 }
 
 void HalvornFirmwareUpdaterApplication::systemRequestedQuit()

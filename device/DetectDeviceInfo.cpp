@@ -24,9 +24,18 @@ ApplicationEngine::DetectDeviceInfo::~DetectDeviceInfo()
     midiManager->removeListener (this);
 }
 
-bool ApplicationEngine::DetectDeviceInfo::isControllerPortName (const juce::String& name)
+bool ApplicationEngine::DetectDeviceInfo::isControllerPort (const juce::MidiDeviceInfo& device) const
 {
-    return name == usbAudioPortName || name == productPortName;
+    return midiManager->isPortFor (usbAudioPortName, device) || midiManager->isPortFor (productPortName, device);
+}
+
+bool ApplicationEngine::DetectDeviceInfo::isControllerPortName (const juce::String& name) const
+{
+    // A port that is gone can only be judged by its name: the last one found while it was
+    // listed (perhaps through more than its name), or one the naming rule gives.
+    return (name.isNotEmpty() && name == lastFoundPortName)
+        || midiManager->isPortNameFor (usbAudioPortName, name)
+        || midiManager->isPortNameFor (productPortName, name);
 }
 
 juce::String ApplicationEngine::DetectDeviceInfo::findDevicePort() const
@@ -34,7 +43,7 @@ juce::String ApplicationEngine::DetectDeviceInfo::findDevicePort() const
     juce::String result;
 
     for (const auto& device : midiManager->getAvailableOutputs())
-        if (isControllerPortName (device.name))
+        if (isControllerPort (device))
             result = device.name;
 
     return result;
@@ -45,6 +54,9 @@ void ApplicationEngine::DetectDeviceInfo::timerCallback()
     state.devicePortName = findDevicePort();
     state.hardwareDetected = state.devicePortName.isNotEmpty();
     updater.hardwareDetectedUpdater.triggerAsyncUpdate();
+
+    if (state.hardwareDetected)
+        lastFoundPortName = state.devicePortName;
 
     const auto shouldAsk = state.hardwareDetected && ! state.emergencyMode;
 

@@ -37,7 +37,12 @@ struct ApplicationEngine::DetectDeviceInfo : public juce::Timer,
     /** The last controller port the system lists, or an empty string. */
     juce::String findDevicePort() const;
 
-    static bool isControllerPortName (const juce::String& name);
+    /** A listed port of the controller, under the system's naming rule. */
+    bool isControllerPort (const juce::MidiDeviceInfo& device) const;
+
+    /** A port of the controller that may no longer be listed. */
+    bool isControllerPortName (const juce::String& name) const;
+
     static bool isIdentityReply (const juce::uint8* data, int size);
 
     /** The version carried by an identity reply: major.minor-digit minor-digit. */
@@ -65,4 +70,7 @@ private:
 
     bool pausedForUpdate = false;
     bool portLostDuringUpdate = false;
+
+    // Kept when a tick no longer finds the port: its loss may be reported after that tick.
+    juce::String lastFoundPortName;
 };

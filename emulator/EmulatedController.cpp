@@ -144,12 +144,13 @@ struct EmulatedController::Core
         for (int i = 0; i < options.portNames.size(); ++i)
         {
             const auto& name = options.portNames[i];
-            const auto input = system->addInput (name);
+            const auto input = system->addInput (name, options.clientName);
             const auto output = system->addOutput (name, [self, i] (const juce::MidiMessage& message, double timeMs)
                                                    {
                                                        if (auto core = self.lock())
                                                            core->messageArrived (i, message, timeMs);
-                                                   });
+                                                   },
+                                                   options.clientName);
             system->unplug (input);
             system->unplug (output);
             ports.push_back ({ name, input, output });
@@ -469,6 +470,12 @@ EmulatedController::Version EmulatedController::getVersion() const
 {
     const std::lock_guard<std::mutex> sl (core->lock);
     return core->version;
+}
+
+bool EmulatedController::isFirmwareIntact() const
+{
+    const std::lock_guard<std::mutex> sl (core->lock);
+    return core->firmwareIntact;
 }
 
 std::vector<VirtualMidiSystem::ReceivedMessage> EmulatedController::getReceived() const

@@ -40,6 +40,12 @@ public:
         /** One input and one output under each name, listed in this order. */
         juce::StringArray portNames { productPortName };
 
+        /** The sequencer client that owns the ports on Linux, named after the USB product string
+            (port names there are the kernel's, such as "Tarvik Halvorn MIDI 1" for the product
+            "Tarvik Halvorn"). Only a system with the Linux naming rule looks at it.
+        */
+        juce::String clientName;
+
         Version version;
         Version nextVersion { 1, 0, 5 };
 
@@ -102,6 +108,9 @@ public:
     State getState() const;
     Version getVersion() const;
     bool isWaitingForCueButton() const { return getState() == State::awaitingCueButton; }
+
+    /** False from the update-mode command (which erases it) or a refused image until an image is taken. */
+    bool isFirmwareIntact() const;
 
     /** Everything the program sent to its outputs through a live connection, oldest first. */
     std::vector<VirtualMidiSystem::ReceivedMessage> getReceived() const;

@@ -1,5 +1,7 @@
 #include "emulator/VirtualMidiSystem.h"
 
+#include "midi/LinuxPortNames.h"
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -19,6 +21,7 @@ struct VirtualMidiSystem::Hub
     struct Port
     {
         juce::String name;
+        juce::String clientName;
         bool isInput = false;
         bool plugged = true;
         int generation = 0; // changes at every unplug: connections of an older one are dead
@@ -222,29 +225,31 @@ namespace
 }
 
 //==============================================================================
-VirtualMidiSystem::VirtualMidiSystem()
-    : hub (std::make_shared<Hub>())
+VirtualMidiSystem::VirtualMidiSystem (PortNaming namingToUse)
+    : naming (namingToUse), hub (std::make_shared<Hub>())
 {
 }
 
 VirtualMidiSystem::~VirtualMidiSystem() = default;
 
-VirtualMidiSystem::PortId VirtualMidiSystem::addInput (const juce::String& name)
+VirtualMidiSystem::PortId VirtualMidiSystem::addInput (const juce::String& name, const juce::String& clientName)
 {
     const std::lock_guard<std::mutex> sl (hub->lock);
     const auto id = hub->nextId++;
     auto& port = hub->ports[id];
     port.name = name;
+    port.clientName = clientName;
     port.isInput = true;
     return id;
 }
 
-VirtualMidiSystem::PortId VirtualMidiSystem::addOutput (const juce::String& name, MessageHandler handler)
+VirtualMidiSystem::PortId VirtualMidiSystem::addOutput (const juce::String& name, MessageHandler handler, const juce::String& clientName)
 {
     const std::lock_guard<std::mutex> sl (hub->lock);
     const auto id = hub->nextId++;
     auto& port = hub->ports[id];
     port.name = name;
+    port.clientName = clientName;
     port.handler = std::move (handler);
     return id;
 }
@@ -389,4 +394,30 @@ std::unique_ptr<MidiOutputPort> VirtualMidiSystem::openOutput (const juce::MidiD
 
     ++p->numOpenConnections;
     return std::make_unique<OutputConnection> (hub, id, p->generation);
+}
+
+bool VirtualMidiSystem::isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device)
+{
+    if (naming == PortNaming::exact)
+        return MidiSystem::isPortFor (wantedName, device);
+
+    juce::String clientName;
+
+    {
+        const std::lock_guard<std::mutex> sl (hub->lock);
+
+        // Like a sequencer, it can tell the client of a port only while the port is there.
+        if (auto* p = hub->find (Hub::idFrom (device.identifier)); p != nullptr && p->plugged)
+            clientName = p->clientName;
+    }
+
+    return LinuxPortNames::isPortFor (wantedName, device.name, clientName);
+}
+
+bool VirtualMidiSystem::isPortNameFor (const juce::String& wantedName, const juce::String& portName) const
+{
+    if (naming == PortNaming::exact)
+        return MidiSystem::isPortNameFor (wantedName, portName);
+
+    return LinuxPortNames::isPortNameFor (wantedName, portName);
 }

@@ -25,19 +25,30 @@ public:
 
     using MessageHandler = std::function<void (const juce::MidiMessage&, double timeMs)>;
 
-    VirtualMidiSystem();
+    /** Which listed ports carry a wanted name: only the exact name, as on most systems, or the
+        Linux rule, which also reads a port's sequencer client name.
+    */
+    enum class PortNaming
+    {
+        exact,
+        linuxKernel
+    };
+
+    explicit VirtualMidiSystem (PortNaming namingToUse = PortNaming::exact);
     ~VirtualMidiSystem() override;
 
     //==============================================================================
     // The device side.
 
-    /** A port the program reads from; listed at once. */
-    PortId addInput (const juce::String& name);
+    /** A port the program reads from; listed at once. The client name is the one a Linux
+        sequencer client would show for the port's device.
+    */
+    PortId addInput (const juce::String& name, const juce::String& clientName = {});
 
     /** A port the program sends to; listed at once. The handler (optional) is called on the
         sending thread with every message that arrives, after it has been recorded.
     */
-    PortId addOutput (const juce::String& name, MessageHandler handler = {});
+    PortId addOutput (const juce::String& name, MessageHandler handler = {}, const juce::String& clientName = {});
 
     /** Takes the port off the list; connections made before stay dead even if it comes back. */
     void unplug (PortId port);
@@ -63,10 +74,13 @@ public:
     std::unique_ptr<MidiInputPort> openInput (const juce::MidiDeviceInfo& device,
                                               MidiInputPort::Callback& callback) override;
     std::unique_ptr<MidiOutputPort> openOutput (const juce::MidiDeviceInfo& device) override;
+    bool isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device) override;
+    bool isPortNameFor (const juce::String& wantedName, const juce::String& portName) const override;
 
     struct Hub;
 
 private:
+    const PortNaming naming;
     std::shared_ptr<Hub> hub;
 
     JUCE_DECLARE_NON_COPYABLE (VirtualMidiSystem)

@@ -1,5 +1,7 @@
 #include "midi/MidiManager.h"
 
+#include "midi/MidiTrace.h"
+
 #include <stdexcept>
 
 void MidiManager::DeviceNamesUpdater::addDeviceName (const juce::String& deviceName)
@@ -62,6 +64,12 @@ MidiManager::~MidiManager()
     listeners.clear();
 }
 
+void MidiManager::setTrace (std::shared_ptr<MidiTrace> traceToUse)
+{
+    jassert (openInputs.isEmpty() && openOutputs.isEmpty());
+    trace = std::move (traceToUse);
+}
+
 //==============================================================================
 void MidiManager::addListener (Listener* listener)
 {
@@ -106,6 +114,16 @@ bool MidiManager::isOutputOpen (const juce::String& deviceName) const
 juce::Array<juce::MidiDeviceInfo> MidiManager::getAvailableOutputs() const
 {
     return system->getOutputs();
+}
+
+bool MidiManager::isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device) const
+{
+    return system->isPortFor (wantedName, device);
+}
+
+bool MidiManager::isPortNameFor (const juce::String& wantedName, const juce::String& portName) const
+{
+    return system->isPortNameFor (wantedName, portName);
 }
 
 void MidiManager::openInputDevice (const juce::String& deviceName)
@@ -178,8 +196,15 @@ void MidiManager::sendMessageToOutput (const juce::String& deviceName, const juc
     const juce::ScopedLock sl (lock);
 
     for (auto* output : openOutputs)
+    {
         if (output->name == deviceName)
+        {
+            if (trace != nullptr)
+                trace->record (MidiTrace::Direction::out, output->name, message);
+
             output->port->sendMessageNow (message);
+        }
+    }
 }
 
 void MidiManager::sendMessageToAllOutputs (const juce::MidiMessage& message)
@@ -187,7 +212,12 @@ void MidiManager::sendMessageToAllOutputs (const juce::MidiMessage& message)
     const juce::ScopedLock sl (lock);
 
     for (auto* output : openOutputs)
+    {
+        if (trace != nullptr)
+            trace->record (MidiTrace::Direction::out, output->name, message);
+
         output->port->sendMessageNow (message);
+    }
 }
 
 bool MidiManager::isOutputDeviceAvailable (const juce::String& deviceName) const
@@ -203,6 +233,9 @@ bool MidiManager::isOutputDeviceOpen (const juce::String& deviceName) const
 
 void MidiManager::handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message)
 {
+    if (trace != nullptr)
+        trace->record (MidiTrace::Direction::in, source->getName(), message);
+
     listeners.call ([&] (Listener& l) { l.midiMessageReceived (source, message); });
 }
 

@@ -2,6 +2,8 @@
 
 #include "midi/MidiSystem.h"
 
+class MidiTrace;
+
 /** The one owner of every MIDI port that the program opens.
 
     Clients name a port by the name under which the system lists it (whole, case-sensitive)
@@ -45,6 +47,11 @@ public:
 
     ~MidiManager() override;
 
+    /** Writes every message sent or received from now on to the trace. Call it before any
+        port is opened: the MIDI input thread reads it without a lock.
+    */
+    void setTrace (std::shared_ptr<MidiTrace> traceToUse);
+
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
 
@@ -64,6 +71,14 @@ public:
 
     /** The outputs that the system lists now; every listing outside the manager goes through here. */
     juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() const;
+
+    /** Whether a listed port is one that a device of the wanted name shows, under the system's
+        naming rule. From then on the port goes by its listed name.
+    */
+    bool isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device) const;
+
+    /** The same by a port's listed name alone, for a port that is no longer listed. */
+    bool isPortNameFor (const juce::String& wantedName, const juce::String& portName) const;
 
     void handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message) override;
 
@@ -139,6 +154,8 @@ private:
 
     ListenerListType listeners;
     juce::CriticalSection lock;
+
+    std::shared_ptr<MidiTrace> trace;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiManager)
 };

@@ -61,6 +61,20 @@ public:
     /** Opens a listed output; null when it cannot be opened. */
     virtual std::unique_ptr<MidiOutputPort> openOutput (const juce::MidiDeviceInfo& device) = 0;
 
+    /** Whether a listed port is one that a device of the wanted name shows. Most systems list a
+        port under the name its device gives it, so only that exact name is the device's.
+    */
+    virtual bool isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device)
+    {
+        return isPortNameFor (wantedName, device.name);
+    }
+
+    /** The same, judged by the listed name alone: for a port that is no longer listed. */
+    virtual bool isPortNameFor (const juce::String& wantedName, const juce::String& portName) const
+    {
+        return portName == wantedName;
+    }
+
     /** The platform's own MIDI services. */
     static std::shared_ptr<MidiSystem> createNative();
 };

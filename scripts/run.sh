@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the updater. With --demo it talks to the built-in emulated
-# controller instead of the computer's MIDI ports.
+# controller instead of the computer's MIDI ports. Further arguments go to the program,
+# for example --midi-log FILE.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/setup.sh"
 
 target=HalvornFirmwareUpdater
 name="Halvorn Firmware Updater"
+mode=""
 
 if [ "${1:-}" = "--demo" ]; then
     target=HalvornFirmwareUpdaterDemo
     name="Halvorn Firmware Updater Demo"
+    mode=" --demo"
+    shift
 fi
-
-"$root/scripts/build.sh" build "" "$target"
 
 if [ -z "${DISPLAY:-}" ]; then
-    echo "No display: starting a virtual one (Xvfb :99)."
-    Xvfb :99 -screen 0 1280x1024x24 > /dev/null 2>&1 &
-    export DISPLAY=:99
+    cat >&2 <<MESSAGE
+There is no display (DISPLAY is not set): the program's windows would show nowhere.
+Run it from a desktop session, or start a virtual display and look at it through screenshots:
+
+    Xvfb :99 -screen 0 1280x1024x24 &
+    DISPLAY=:99 $0$mode
+    DISPLAY=:99 import -window root shot.png
+MESSAGE
+    exit 1
 fi
 
-exec "$root/build/${target}_artefacts/RelWithDebInfo/$name"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" build "" "$target"
+
+exec "$root/build/${target}_artefacts/RelWithDebInfo/$name" "$@"

@@ -11,6 +11,7 @@ packages=(
     libgtest-dev srecord
     clang libclang-rt-14-dev
     xvfb xauth xdotool imagemagick fonts-dejavu-core
+    dpkg-dev desktop-file-utils appstream lintian
 )
 
 missing=()

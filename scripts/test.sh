@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the plain build runs them all, the AddressSanitizer
 # (with UndefinedBehaviorSanitizer) and ThreadSanitizer builds run all but the long
-# real-time updates; last, a bounded libFuzzer run on the incoming MIDI path (clang, with
-# AddressSanitizer and UndefinedBehaviorSanitizer).
+# real-time updates. Before the plain build's tests it builds the Debian package from that
+# build and checks it with the validators (it does not install it). Last, a bounded libFuzzer
+# run on the incoming MIDI path (clang, with AddressSanitizer and UndefinedBehaviorSanitizer).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -37,6 +38,10 @@ run_suite()
 
 run_suite build-asan address "EndToEnd" HalvornTests
 run_suite build-tsan thread "EndToEnd" HalvornTests
+
+echo "=== Debian package (build)"
+"$root/scripts/package.sh" build
+
 run_suite build "" "" all
 
 echo "=== fuzzer build (build-fuzz)"

@@ -2,6 +2,7 @@
 // controller on a shortened clock, judged by what the controller received.
 
 #include "app/HalvornFirmwareUpdaterApplication.h"
+#include "support/Display.h"
 #include "support/ShortenedClock.h"
 #include "support/UpdateRig.h"
 
@@ -21,8 +22,6 @@ namespace
     */
     struct ModalBoxes : public MessageBoxes
     {
-        ModalBoxes (bool answerToGive, int openForMs) : answer (answerToGive), openMs (openForMs) {}
-
         bool showOkCancelBox (juce::MessageBoxIconType, const juce::String&, const juce::String&,
                               const juce::String&, const juce::String&) override
         {
@@ -38,27 +37,22 @@ namespace
 
         void showMessageBoxAsync (juce::MessageBoxIconType, const juce::String&, const juce::String&, const juce::String&) override {}
 
-        const bool answer;
-        const int openMs;
+        bool answer = false;
+        int openMs = 0;
         int numAsked = 0;
         double answeredAtMs = 0.0;
     };
 
     struct ProgramInFrontOfController : public HalvornFirmwareUpdaterApplication
     {
-        explicit ProgramInFrontOfController (std::shared_ptr<VirtualMidiSystem> s) : system (std::move (s)) {}
+        ProgramInFrontOfController (std::shared_ptr<VirtualMidiSystem> s, std::unique_ptr<ModalBoxes> boxesToUse)
+            : HalvornFirmwareUpdaterApplication (std::move (boxesToUse)), system (std::move (s))
+        {
+        }
 
         std::shared_ptr<MidiSystem> createMidiSystem() override { return system; }
 
-        ModalBoxes& answerQuitGuardWith (bool ok, int afterMs)
-        {
-            auto boxes = std::make_unique<ModalBoxes> (ok, afterMs);
-            auto& result = *boxes;
-            messageBoxes = std::move (boxes);
-            return result;
-        }
-
-        ApplicationEngine& getEngine() { return *engine; }
+        ApplicationEngine& getEngine() { return *HalvornFirmwareUpdaterApplication::getEngine(); }
 
         std::shared_ptr<VirtualMidiSystem> system;
     };
@@ -95,21 +89,26 @@ namespace
         std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
         EmulatedController controller { system, clock.controllerOptions() };
         RecordingEngineListener listener; // outlives the engine, which the program releases
-        std::unique_ptr<ProgramInFrontOfController> program = std::make_unique<ProgramInFrontOfController> (system);
+        std::unique_ptr<ModalBoxes> ownBoxes = std::make_unique<ModalBoxes>();
+        ModalBoxes& boxes = *ownBoxes; // the program's from here on
+        std::unique_ptr<ProgramInFrontOfController> program = std::make_unique<ProgramInFrontOfController> (system, std::move (ownBoxes));
         double startMs = 0.0;
     };
 }
 
 TEST (QuitDuringUpdate, CancelLeavesTheTransferToCompleteAsIfNothingWasAsked)
 {
+    if (! Display::isAvailable())
+        GTEST_SKIP() << "the program's window needs a display";
+
     QuitDuringUpdate run;
     ASSERT_TRUE (run.startUpdateAndWaitForSlices (100));
 
     // The box stays open for 60 packets' time.
-    auto& boxes = run.program->answerQuitGuardWith (false, juce::roundToInt (run.clock.packetIntervalMs() * 60));
+    run.boxes.openMs = juce::roundToInt (run.clock.packetIntervalMs() * 60);
     run.program->systemRequestedQuit();
 
-    EXPECT_EQ (boxes.numAsked, 1);
+    EXPECT_EQ (run.boxes.numAsked, 1);
     EXPECT_EQ (run.program->getEngine().getUpdateStatus(), ApplicationEngine::sendingFirmware);
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return run.program->getEngine().getUpdateStatus() == ApplicationEngine::updateComplete; },
                                         run.clock.updateTimeoutMs()));
@@ -143,7 +142,9 @@ namespace
         if (! run.startUpdateAndWaitForSlices (100))
             return 2;
 
-        auto& boxes = run.program->answerQuitGuardWith (true, 20);
+        auto& boxes = run.boxes;
+        boxes.answer = true;
+        boxes.openMs = 20;
         run.program->systemRequestedQuit();
 
         // The framework's loop goes on until it reaches the quit message, then the program ends.
@@ -179,6 +180,9 @@ namespace
 
 TEST (QuitDuringUpdate, OkEndsTheProgramCleanlyAndNothingMoreReachesTheController)
 {
+    if (! Display::isAvailable())
+        GTEST_SKIP() << "the program's window needs a display";
+
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (runQuitWithOkAndExit(), testing::ExitedWithCode (0), "slices after OK: 0, connections left open: 0");
 }

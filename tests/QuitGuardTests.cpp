@@ -1,35 +1,8 @@
 #include "app/QuitGuard.h"
 #include "engine/ApplicationEngine.h"
+#include "support/ScriptedMessageBoxes.h"
 
 #include <gtest/gtest.h>
-
-namespace
-{
-    struct ScriptedMessageBoxes : public MessageBoxes
-    {
-        bool showOkCancelBox (juce::MessageBoxIconType iconToShow, const juce::String& titleToShow, const juce::String& messageToShow,
-                              const juce::String& ok, const juce::String& cancel) override
-        {
-            ++numAsked;
-            icon = iconToShow;
-            title = titleToShow;
-            message = messageToShow;
-            buttons = { ok, cancel };
-            return answer;
-        }
-
-        void showMessageBoxAsync (juce::MessageBoxIconType, const juce::String&, const juce::String&, const juce::String&) override
-        {
-            ADD_FAILURE() << "the quit guard never opens an asynchronous box";
-        }
-
-        bool answer = false;
-        int numAsked = 0;
-        juce::MessageBoxIconType icon = juce::MessageBoxIconType::NoIcon;
-        juce::String title, message;
-        juce::StringArray buttons;
-    };
-}
 
 TEST (QuitGuard, AsksOnlyWhileAnUpdateRunsAndTheAnswerDecides)
 {
@@ -57,7 +30,12 @@ TEST (QuitGuard, AsksOnlyWhileAnUpdateRunsAndTheAnswerDecides)
         boxes.answer = c.answer;
 
         EXPECT_EQ (confirmQuit (c.status, boxes), c.expectQuit);
-        EXPECT_EQ (boxes.numAsked, c.expectAsked ? 1 : 0);
+        ASSERT_EQ (boxes.shown.size(), c.expectAsked ? 1u : 0u);
+
+        if (c.expectAsked)
+        {
+            EXPECT_TRUE (boxes.shown.front().asksOkCancel);
+        }
     }
 }
 
@@ -65,9 +43,11 @@ TEST (QuitGuard, TheQuestionIsTheOperatingSystemsInformationBox)
 {
     ScriptedMessageBoxes boxes;
     confirmQuit (ApplicationEngine::sendingFirmware, boxes);
+    ASSERT_EQ (boxes.shown.size(), 1u);
 
-    EXPECT_EQ (boxes.icon, juce::MessageBoxIconType::InfoIcon);
-    EXPECT_EQ (boxes.title, "Halvorn Firmware Updater");
-    EXPECT_EQ (boxes.message, "Update in progress. Exiting the application while an update is in progress will leave the Halvorn in an unusable state.");
-    EXPECT_EQ (boxes.buttons, juce::StringArray ("OK", "Cancel"));
+    const auto& box = boxes.shown.front();
+    EXPECT_EQ (box.icon, juce::MessageBoxIconType::InfoIcon);
+    EXPECT_EQ (box.title, "Halvorn Firmware Updater");
+    EXPECT_EQ (box.message, "Update in progress. Exiting the application while an update is in progress will leave the Halvorn in an unusable state.");
+    EXPECT_EQ (box.buttons, juce::StringArray ("OK", "Cancel"));
 }

@@ -21,6 +21,13 @@ struct UpdateRig
         engine->addListener (&listener);
     }
 
+    /** A controller with these options on a system with this naming rule. */
+    UpdateRig (VirtualMidiSystem::PortNaming naming, EmulatedController::Options options)
+        : system (std::make_shared<VirtualMidiSystem> (naming)), controller (system, std::move (options))
+    {
+        engine->addListener (&listener);
+    }
+
     ~UpdateRig()
     {
         engine = nullptr;

@@ -1,0 +1,62 @@
+#include "midi/AlsaClientNames.h"
+
+#include "midi/AlsaSequencerOutput.h"
+
+AlsaClientNames::AlsaClientNames()
+    : AlsaClientNames (openSequencer, [] { return juce::Time::getMillisecondCounter(); })
+{
+}
+
+AlsaClientNames::AlsaClientNames (Opener openerToUse, Clock clockToUse)
+    : opener (std::move (openerToUse)), clock (std::move (clockToUse))
+{
+}
+
+snd_seq_t* AlsaClientNames::openSequencer()
+{
+    snd_seq_t* newHandle = nullptr;
+
+    if (snd_seq_open (&newHandle, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0)
+        return nullptr;
+
+    snd_seq_set_client_name (newHandle, JUCE_APPLICATION_NAME_STRING);
+    return newHandle;
+}
+
+snd_seq_t* AlsaClientNames::getHandle()
+{
+    if (handle != nullptr)
+        return handle.get();
+
+    const auto now = clock();
+
+    if (hasTried && now - lastAttemptMs < retryIntervalMs)
+        return nullptr;
+
+    hasTried = true;
+    lastAttemptMs = now;
+    handle.reset (opener());
+    return handle.get();
+}
+
+juce::String AlsaClientNames::getClientName (const juce::String& portIdentifier)
+{
+    const auto address = AlsaSequencerOutput::parseIdentifier (portIdentifier);
+
+    if (! address.has_value())
+        return {};
+
+    const std::lock_guard<std::mutex> sl (lock);
+    auto* seq = getHandle();
+
+    if (seq == nullptr)
+        return {};
+
+    snd_seq_client_info_t* info = nullptr;
+    snd_seq_client_info_alloca (&info);
+
+    if (snd_seq_get_any_client_info (seq, address->client, info) < 0)
+        return {};
+
+    return juce::String::fromUTF8 (snd_seq_client_info_get_name (info));
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <alsa/asoundlib.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+/** Reads the names of ALSA sequencer clients, which the framework's port listing leaves out.
+
+    The sequencer handle is opened on first use and kept, so that looking names up at every
+    detection tick costs one query each. Where there is no sequencer the open fails: it is tried
+    again at most once per retry interval, and until then every name is empty.
+*/
+class AlsaClientNames
+{
+public:
+    /** Returns a new handle, or null when the sequencer cannot be opened. */
+    using Opener = std::function<snd_seq_t*()>;
+
+    /** Milliseconds on a steady clock. */
+    using Clock = std::function<juce::uint32()>;
+
+    AlsaClientNames();
+    AlsaClientNames (Opener openerToUse, Clock clockToUse);
+
+    /** The name of the client that owns the port the framework lists under this identifier
+        ("client-port"); empty when there is no such client or no sequencer.
+    */
+    juce::String getClientName (const juce::String& portIdentifier);
+
+    static constexpr juce::uint32 retryIntervalMs = 5000;
+
+private:
+    /** A non-blocking handle that only asks questions. */
+    static snd_seq_t* openSequencer();
+
+    struct HandleCloser
+    {
+        void operator() (snd_seq_t* handle) const { snd_seq_close (handle); }
+    };
+
+    snd_seq_t* getHandle();
+
+    const Opener opener;
+    const Clock clock;
+
+    // Like the framework's listing, a lookup may come from any thread.
+    std::mutex lock;
+    std::unique_ptr<snd_seq_t, HandleCloser> handle;
+    bool hasTried = false;
+    juce::uint32 lastAttemptMs = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (AlsaClientNames)
+};

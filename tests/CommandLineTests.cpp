@@ -1,0 +1,192 @@
+#include "app/ApplicationTexts.h"
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace
+{
+    using Request = CommandLine::Request;
+
+    const CommandLine::Program updater { "Halvorn Firmware Updater", "1.0.7", "halvorn-firmware-updater",
+                                         "Updates the firmware of a Tarvik Halvorn USB MIDI DJ controller." };
+
+    struct Answer
+    {
+        std::optional<int> exitCode;
+        std::string out, err;
+    };
+
+    Answer answer (const juce::StringArray& arguments, const CommandLine::Program& program = updater)
+    {
+        std::ostringstream out, err;
+        const auto exitCode = CommandLine::answerWithoutRunning (CommandLine::parse (arguments), program, out, err);
+        return { exitCode, out.str(), err.str() };
+    }
+}
+
+//==============================================================================
+TEST (CommandLine, ParsesTheArgumentsInOrder)
+{
+    const struct
+    {
+        juce::StringArray arguments;
+        Request request;
+        juce::String midiLogPath, error;
+    } cases[] {
+        { {}, Request::run, "", "" },
+        { { "--midi-log", "/tmp/a trace.txt" }, Request::run, "/tmp/a trace.txt", "" },
+        { { "--midi-log=trace.txt" }, Request::run, "trace.txt", "" },
+        { { "--midi-log", "first.txt", "--midi-log=second.txt" }, Request::run, "second.txt", "" },
+        { { "--midi-log", "--help" }, Request::run, "--help", "" },
+        { { "--help" }, Request::showHelp, "", "" },
+        { { "-h" }, Request::showHelp, "", "" },
+        { { "--version" }, Request::showVersion, "", "" },
+        { { "--midi-log=t.txt", "--version", "--bogus" }, Request::showVersion, "t.txt", "" },
+        { { "--help", "--version" }, Request::showHelp, "", "" },
+        { { "--bogus", "--help" }, Request::run, "", "unknown option '--bogus'" },
+        { { "--help=yes" }, Request::run, "", "unknown option '--help=yes'" },
+        { { "-v" }, Request::run, "", "unknown option '-v'" },
+        { { "--Version" }, Request::run, "", "unknown option '--Version'" },
+        { { "--midi-log" }, Request::run, "", "option '--midi-log' needs a file name" },
+        { { "--midi-log=" }, Request::run, "", "option '--midi-log' needs a file name" },
+        { { "--midi-log", "" }, Request::run, "", "option '--midi-log' needs a file name" },
+        { { "trace.txt" }, Request::run, "", "unexpected argument 'trace.txt'" },
+        { { "--midi-log", "t.txt", "extra" }, Request::run, "t.txt", "unexpected argument 'extra'" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto options = CommandLine::parse (c.arguments);
+        const auto given = c.arguments.joinIntoString (" | ");
+
+        EXPECT_EQ (options.request, c.request) << given;
+        EXPECT_EQ (options.midiLogPath, c.midiLogPath) << given;
+        EXPECT_EQ (options.error, c.error) << given;
+    }
+}
+
+TEST (CommandLine, HelpDocumentsEveryOptionOnStdout)
+{
+    const auto result = answer ({ "--help" });
+    EXPECT_EQ (result.exitCode, 0);
+    EXPECT_EQ (result.err, "");
+
+    const auto& help = result.out;
+    EXPECT_EQ (help.rfind ("Usage: halvorn-firmware-updater [--midi-log FILE]\n", 0), 0u) << help;
+    EXPECT_NE (help.find ("\nUpdates the firmware of a Tarvik Halvorn USB MIDI DJ controller.\n"), std::string::npos) << help;
+
+    for (const auto* option : { "  --midi-log FILE  ", "--midi-log=FILE", "  -h, --help  ", "  --version  " })
+        EXPECT_NE (help.find (option), std::string::npos) << option << " in\n" << help;
+
+    EXPECT_EQ (help.back(), '\n');
+}
+
+TEST (CommandLine, VersionIsTheNameAndNumberOnOneLine)
+{
+    const auto result = answer ({ "--version" });
+    EXPECT_EQ (result.exitCode, 0);
+    EXPECT_EQ (result.out, "Halvorn Firmware Updater 1.0.7\n");
+    EXPECT_EQ (result.err, "");
+}
+
+TEST (CommandLine, VersionIsTheOneThatThePackageAndTheExecutablesMetadataCarry)
+{
+    EXPECT_STREQ (ApplicationTexts::applicationVersion, HALVORN_PROJECT_VERSION);
+}
+
+TEST (CommandLine, AFaultIsToldOnStderrWithExitCodeTwo)
+{
+    const auto result = answer ({ "--bogus" });
+    EXPECT_EQ (result.exitCode, 2);
+    EXPECT_EQ (result.out, "");
+    EXPECT_EQ (result.err, "halvorn-firmware-updater: unknown option '--bogus'\n"
+                           "Try 'halvorn-firmware-updater --help' for more information.\n");
+}
+
+TEST (CommandLine, AnExecutableNameWithSpacesIsQuotedWhereItIsACommand)
+{
+    auto program = updater;
+    program.executable = "Halvorn Firmware Updater";
+
+    EXPECT_EQ (answer ({ "--help" }, program).out.rfind ("Usage: \"Halvorn Firmware Updater\" [--midi-log FILE]\n", 0), 0u);
+    EXPECT_EQ (answer ({ "-x" }, program).err, "Halvorn Firmware Updater: unknown option '-x'\n"
+                                               "Try '\"Halvorn Firmware Updater\" --help' for more information.\n");
+}
+
+TEST (CommandLine, ArgumentsToRunWithPrintNothing)
+{
+    for (const auto& arguments : { juce::StringArray(), juce::StringArray { "--midi-log", "trace.txt" } })
+    {
+        const auto result = answer (arguments);
+        EXPECT_FALSE (result.exitCode.has_value()) << arguments.joinIntoString (" ");
+        EXPECT_EQ (result.out, "");
+        EXPECT_EQ (result.err, "");
+    }
+}
+
+//==============================================================================
+// The built programs, run as a user runs them, with no display: an answer that tried to open a
+// window would fail or never end.
+TEST (CommandLine, ProgramsAnswerAndEndWithoutAWindow)
+{
+    const juce::TemporaryFile stderrFile (".txt");
+
+    const struct
+    {
+        const char* program;
+        const char* name;
+    } programs[] { { HALVORN_UPDATER_PROGRAM, "Halvorn Firmware Updater" },
+                   { HALVORN_DEMO_PROGRAM, "Halvorn Firmware Updater Demo" } };
+
+    for (const auto& p : programs)
+    {
+        const auto executable = juce::File (p.program).getFileName();
+
+        const struct
+        {
+            juce::String option;
+            int exitCode;
+            juce::String out, err;
+        } cases[] {
+            { "--version", 0, juce::String (p.name) + " 1.0.7\n", "" },
+            { "--help", 0, "", "" },
+            { "--bogus", 2, "", executable + ": unknown option '--bogus'\n"
+                                    + "Try '" + executable.quoted() + " --help' for more information.\n" },
+            // Asked to run, it needs the display that is not there: a message, not a crash.
+            { "--midi-log=/dev/null", 1, "", executable + ": there is no display to show the window on. Start it from a desktop session.\n" },
+        };
+
+        for (const auto& c : cases)
+        {
+            const auto what = executable + " " + c.option;
+
+            juce::ChildProcess process;
+            ASSERT_TRUE (process.start ({ "/usr/bin/env", "-u", "DISPLAY", "/bin/sh", "-c", "exec \"$0\" \"$1\" 2> \"$2\"",
+                                          p.program, c.option, stderrFile.getFile().getFullPathName() },
+                                        juce::ChildProcess::wantStdOut))
+                << what;
+
+            if (! process.waitForProcessToFinish (20000))
+            {
+                process.kill();
+                FAIL() << what << " did not end";
+            }
+
+            const auto out = process.readAllProcessOutput();
+            EXPECT_EQ ((int) process.getExitCode(), c.exitCode) << what;
+            EXPECT_EQ (stderrFile.getFile().loadFileAsString(), c.err) << what;
+
+            if (c.option == "--help")
+            {
+                EXPECT_TRUE (out.startsWith ("Usage: " + executable.quoted() + " [--midi-log FILE]\n")) << out;
+                EXPECT_TRUE (out.contains ("  --midi-log FILE  ")) << out;
+            }
+            else
+            {
+                EXPECT_EQ (out, c.out) << what;
+            }
+        }
+    }
+}

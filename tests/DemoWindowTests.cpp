@@ -1,0 +1,183 @@
+// The demo program in a real window on an X server of the test's own: what a user would see,
+// and a real pointer click. Judged by the window's pixels and by the program's MIDI trace.
+
+#include "emulator/VirtualMidiSystem.h"
+#include "support/MessageLoop.h"
+#include "support/ScriptedMessageBoxes.h"
+#include "ui/MainWindowComponent.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    struct CommandResult
+    {
+        int exitCode = -1;
+        juce::String output;
+    };
+
+    CommandResult runCommand (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (command))
+            return {};
+
+        CommandResult result;
+        result.output = process.readAllProcessOutput();
+        result.exitCode = (int) process.getExitCode();
+        return result;
+    }
+
+    /** An Xvfb of its own, so that no other window can be mistaken for the program's. */
+    class PrivateDisplay
+    {
+    public:
+        PrivateDisplay()
+        {
+            for (int number = 150 + juce::Random::getSystemRandom().nextInt (50); number < 260; ++number)
+            {
+                if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists())
+                    continue;
+
+                name = ":" + juce::String (number);
+
+                if (server.start (juce::StringArray { "Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp" }, 0)
+                    && MessageLoop::waitFor ([this] { return run ({ "xdotool", "getdisplaygeometry" }).exitCode == 0; }, 10000, false))
+                    return;
+
+                server.kill();
+            }
+
+            name.clear();
+        }
+
+        ~PrivateDisplay() { server.kill(); }
+
+        bool isRunning() const { return name.isNotEmpty(); }
+
+        /** Runs a command against this display, for at most ten seconds. */
+        CommandResult run (const juce::StringArray& command) const
+        {
+            juce::StringArray args { "timeout", "10", "env", "DISPLAY=" + name };
+            args.addArray (command);
+            return runCommand (args);
+        }
+
+        bool launch (juce::ChildProcess& process, const juce::StringArray& command) const
+        {
+            juce::StringArray args { "env", "DISPLAY=" + name };
+            args.addArray (command);
+            return process.start (args, 0);
+        }
+
+        juce::Image capture (const juce::String& windowId) const
+        {
+            const auto file = juce::File::createTempFile (".png");
+            const auto result = run ({ "import", "-window", windowId, file.getFullPathName() });
+            auto image = result.exitCode == 0 ? juce::ImageFileFormat::loadFrom (file) : juce::Image();
+            file.deleteFile();
+            return image;
+        }
+
+        juce::String name;
+
+    private:
+        juce::ChildProcess server;
+    };
+
+    /** What the updater's window shows once it has found a controller with version 1.03. */
+    juce::Image renderIdleWithController()
+    {
+        MidiManager::Ptr manager = new MidiManager (std::make_shared<VirtualMidiSystem>());
+        ApplicationEngine::Ptr engine = new ApplicationEngine (manager);
+        ScriptedMessageBoxes boxes;
+        MainWindowComponent::Ptr component = new MainWindowComponent (engine, boxes);
+
+        component->updateProgressChanged (0.0);
+        component->updateStatusChanged (ApplicationEngine::idle);
+        component->hardwareDetectedChanged (true);
+        component->firmwareVersionChanged (1.03);
+
+        return component->createComponentSnapshot (component->getLocalBounds());
+    }
+
+    /** How many pixels differ in colour between the two images; all of them when the sizes differ. */
+    int countDifferentPixels (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return a.getWidth() * a.getHeight();
+
+        int different = 0;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y).withAlpha (1.0f) != b.getPixelAt (x, y).withAlpha (1.0f))
+                    ++different;
+
+        return different;
+    }
+
+    const juce::String updateModeCommandLine = "\" F0 00 01 3F 7F 2C 75 48 61 6C 76 6F 72 6E 01 F7";
+}
+
+TEST (DemoWindow, ShowsTheControllerFoundAndARealClickStartsAnUpdate)
+{
+    const auto expected = renderIdleWithController();
+
+    const PrivateDisplay display;
+    ASSERT_TRUE (display.isRunning()) << "Xvfb could not be started";
+
+    const juce::TemporaryFile trace (".txt");
+    juce::ChildProcess demo;
+    ASSERT_TRUE (display.launch (demo, { HALVORN_DEMO_PROGRAM, "--midi-log", trace.getFile().getFullPathName() }));
+
+    const auto search = display.run ({ "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Halvorn Firmware Updater$" });
+    ASSERT_EQ (search.exitCode, 0) << "the updater's window never appeared";
+    const auto windowId = search.output.trim();
+
+    const auto geometry = display.run ({ "xdotool", "getwindowgeometry", windowId });
+    EXPECT_TRUE (geometry.output.contains ("Geometry: 500x395")) << geometry.output;
+
+    // The LED turns green and the version appears: the window then shows exactly what the
+    // component draws in that state.
+    juce::Image shown;
+    const auto matched = MessageLoop::waitFor ([&]
+                                               {
+                                                   shown = display.capture (windowId);
+                                                   return countDifferentPixels (shown, expected) == 0;
+                                               },
+                                               10000, false);
+
+    if (! matched)
+    {
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        juce::PNGImageFormat png;
+
+        for (const auto& [image, fileName] : { std::pair (shown, "demo-window-shown.png"), std::pair (expected, "demo-window-expected.png") })
+            if (image.isValid())
+                if (auto stream = folder.getChildFile (fileName).createOutputStream())
+                    png.writeImageToStream (image, *stream);
+    }
+
+    ASSERT_TRUE (matched) << countDifferentPixels (shown, expected) << " pixels differ from the component with the controller found; "
+                          << "both pictures are in " << juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName();
+
+    // A real pointer click on the middle of the button.
+    const auto click = display.run ({ "xdotool", "mousemove", "--window", windowId, "403", "358", "click", "1" });
+    ASSERT_EQ (click.exitCode, 0) << click.output;
+
+    const auto commandSent = MessageLoop::waitFor ([&]
+                                                   {
+                                                       for (const auto& line : juce::StringArray::fromLines (trace.getFile().loadFileAsString()))
+                                                           if (line.contains (" out \"") && line.endsWith (updateModeCommandLine))
+                                                               return true;
+
+                                                       return false;
+                                                   },
+                                                   5000, false);
+
+    EXPECT_TRUE (commandSent) << "the click did not start an update:\n" << trace.getFile().loadFileAsString().substring (0, 2000);
+
+    demo.kill();
+}

@@ -1,0 +1,577 @@
+#include "device/BuiltInFirmware.h"
+#include "emulator/EmulatedController.h"
+#include "support/MessageLoop.h"
+#include "support/ScriptedMessageBoxes.h"
+#include "ui/MainWindowComponent.h"
+
+#include <BinaryData.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+    /** The children, back to front. */
+    enum Child
+    {
+        backgroundImage,
+        hardwareLed,
+        progressBar,
+        updateButton,
+        currentVersionCaption,
+        updateVersionCaption,
+        updateVersionLabel,
+        currentVersionLabel,
+        productCaption,
+        emergencyLabel,
+        productNameLabel,
+        statusLabel,
+        numChildren
+    };
+
+    const juce::String emergencyInstructions ("To perform an emergency update:\n"
+                                              "1. Power Halvorn while holding LOAD A + LOAD B + FWD\n"
+                                              "2. Press the blinking CUE button on the right deck\n"
+                                              "3. Press OK here once FX1 is lit on the left deck");
+
+    const juce::KeyPress lowerCaseE ('e', {}, 'e');
+    const juce::KeyPress upperCaseE ('E', juce::ModifierKeys::shiftModifier, 'E');
+
+    /** The component on an engine that finds no controller: nothing is delivered unless a test
+        runs the message loop, so the tests make the engine's deliveries themselves.
+    */
+    struct MainWindowComponentTest : public ::testing::Test
+    {
+        juce::Component& child (Child c) const { return *component->getChildComponent (c); }
+        juce::Label& label (Child c) const { return dynamic_cast<juce::Label&> (child (c)); }
+        juce::Button& button() const { return dynamic_cast<juce::Button&> (child (updateButton)); }
+        juce::String status() const { return label (statusLabel).getText(); }
+
+        /** Lets the engine make its first delivery (progress and status), so that a later run of
+            the message loop brings only what the test caused.
+        */
+        static void deliverPending() { MessageLoop::dispatchPending(); }
+
+        bool press (const juce::KeyPress& key) { return component->keyPressed (key, component.get()); }
+
+        /** A click as the button delivers it, through its listener. */
+        void click()
+        {
+            button().triggerClick();
+            MessageLoop::dispatchPending();
+        }
+
+        /** The fraction of the bar that is filled on screen, read from its pixels. */
+        double shownProgress() const
+        {
+            auto& bar = child (progressBar);
+
+            // The bar's own tick, which takes the value it reads (its timer is a private base).
+            ((juce::Timer&) dynamic_cast<juce::ProgressBar&> (bar)).timerCallback();
+            const auto image = bar.createComponentSnapshot (bar.getLocalBounds());
+
+            int filled = 0;
+
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, 2).getAlpha() == 255)
+                    ++filled;
+
+            return filled / (double) (image.getWidth() - 2);
+        }
+
+        std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
+        MidiManager::Ptr manager = new MidiManager (system);
+        ApplicationEngine::Ptr engine = new ApplicationEngine (manager);
+        ScriptedMessageBoxes boxes;
+        MainWindowComponent::Ptr component = new MainWindowComponent (engine, boxes);
+    };
+
+    juce::Colour centreOf (const juce::Image& image)
+    {
+        return image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2);
+    }
+}
+
+//==============================================================================
+TEST_F (MainWindowComponentTest, TwelveChildrenLaidOutBackToFront)
+{
+    enum Kind
+    {
+        image,
+        imageButton,
+        bar,
+        label
+    };
+
+    struct Expected
+    {
+        Child child;
+        Kind kind;
+        juce::Rectangle<int> bounds;
+        bool visible;
+    };
+
+    const Expected layout[] = {
+        { backgroundImage, image, { 0, 0, 500, 395 }, true },
+        { hardwareLed, image, { 20, 370, 0, 0 }, true },
+        { progressBar, bar, { 20, 257, 460, 26 }, true },
+        { updateButton, imageButton, { 328, 343, 150, 30 }, true },
+        { currentVersionCaption, label, { 18, 200, 300, 25 }, true },
+        { updateVersionCaption, label, { 250, 200, 300, 25 }, true },
+        { updateVersionLabel, label, { 250, 220, 300, 25 }, true },
+        { currentVersionLabel, label, { 18, 220, 300, 25 }, true },
+        { productCaption, label, { 18, 150, 75, 25 }, true },
+        { emergencyLabel, label, { 400, 380, 100, 15 }, false },
+        { productNameLabel, label, { 78, 148, 300, 25 }, true },
+        { statusLabel, label, { 18, 295, 300, 25 }, true },
+    };
+
+    EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (0, 0, 500, 395));
+    ASSERT_EQ (component->getNumChildComponents(), numChildren);
+
+    for (const auto& e : layout)
+    {
+        SCOPED_TRACE ("child " + std::to_string (e.child));
+        auto& c = child (e.child);
+
+        switch (e.kind)
+        {
+            case image:
+                EXPECT_NE (dynamic_cast<juce::ImageComponent*> (&c), nullptr);
+                break;
+            case imageButton:
+                EXPECT_NE (dynamic_cast<juce::ImageButton*> (&c), nullptr);
+                break;
+            case bar:
+                EXPECT_NE (dynamic_cast<juce::ProgressBar*> (&c), nullptr);
+                break;
+            case label:
+                EXPECT_NE (dynamic_cast<juce::Label*> (&c), nullptr);
+                break;
+        }
+
+        EXPECT_EQ (c.getBounds(), e.bounds);
+        EXPECT_EQ (c.isVisible(), e.visible);
+        EXPECT_NE (dynamic_cast<CustomLook*> (&c.getLookAndFeel()), nullptr);
+    }
+
+    EXPECT_EQ (dynamic_cast<CustomLook*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+}
+
+TEST_F (MainWindowComponentTest, LabelsCarryTheirTextsFontsAndColours)
+{
+    struct Expected
+    {
+        Child child;
+        const char* text;
+        float fontHeight;
+        juce::uint32 colour;
+    };
+
+    const Expected labels[] = {
+        { statusLabel, "", 15.0f, 0xff000000 },
+        { currentVersionCaption, "Current Version: ", 16.0f, 0xff808080 },
+        { updateVersionCaption, "Update Version: ", 16.0f, 0xff808080 },
+        { updateVersionLabel, "Halvorn Control: 1.05", 20.0f, 0xff000000 },
+        { currentVersionLabel, "Halvorn Control: ", 20.0f, 0xff000000 },
+        { productCaption, "Product: ", 16.0f, 0xff808080 },
+        { emergencyLabel, "Emergency Update", 14.0f, 0xff000000 },
+        { productNameLabel, "Tarvik Halvorn", 20.0f, 0xff000000 },
+    };
+
+    for (const auto& e : labels)
+    {
+        SCOPED_TRACE (e.text);
+        const auto& l = label (e.child);
+
+        EXPECT_EQ (l.getText(), e.text);
+        EXPECT_EQ (l.getFont().getHeight(), e.fontHeight);
+        EXPECT_EQ (l.findColour (juce::Label::textColourId).getARGB(), e.colour);
+        EXPECT_EQ (l.getJustificationType(), juce::Justification::topLeft);
+        EXPECT_FALSE (l.isEditable());
+    }
+}
+
+TEST_F (MainWindowComponentTest, TheButtonIsItsPictureClickableToTheCorners)
+{
+    auto& b = dynamic_cast<juce::ImageButton&> (button());
+
+    EXPECT_EQ (b.getTitle(), "Update Firmware");
+    EXPECT_TRUE (b.getButtonText().isEmpty());
+    EXPECT_TRUE (b.isEnabled());
+
+    // The picture's corners are transparent, yet they take clicks.
+    EXPECT_EQ (b.getNormalImage().getPixelAt (0, 0).getAlpha(), 0);
+    component->setVisible (true);
+    EXPECT_EQ (component->getComponentAt (328, 343), &b);
+    EXPECT_EQ (component->getComponentAt (328 + 149, 343 + 29), &b);
+}
+
+TEST_F (MainWindowComponentTest, TheBarFillsTheTroughOfTheBackgroundPicture)
+{
+    const auto background = juce::ImageCache::getFromMemory (BinaryData::Halvorn_DriverUpdateUtility_Background_png,
+                                                             BinaryData::Halvorn_DriverUpdateUtility_Background_pngSize);
+    const juce::Colour outline (0xff9f9f9f);
+
+    // An empty bar leaves the picture as it is, apart from its percentage.
+    auto shot = component->createComponentSnapshot (component->getLocalBounds());
+
+    for (const auto& p : { juce::Point<int> (19, 260), { 480, 260 }, { 100, 256 }, { 100, 283 } })
+    {
+        EXPECT_EQ (background.getPixelAt (p.x, p.y), outline) << p.toString();
+        EXPECT_EQ (shot.getPixelAt (p.x, p.y), outline) << p.toString();
+    }
+
+    for (const auto& p : { juce::Point<int> (20, 260), { 479, 260 }, { 100, 257 }, { 100, 282 } })
+        EXPECT_EQ (shot.getPixelAt (p.x, p.y), background.getPixelAt (p.x, p.y)) << p.toString();
+
+    // A full bar covers the trough's inside but its one-pixel rim, and never the outline.
+    component->updateStatusChanged (ApplicationEngine::updateComplete);
+    shownProgress();
+    shot = component->createComponentSnapshot (component->getLocalBounds());
+
+    for (const auto& p : { juce::Point<int> (21, 258), { 478, 258 }, { 21, 281 }, { 478, 281 } })
+        EXPECT_GT (shot.getPixelAt (p.x, p.y).getBlue(), shot.getPixelAt (p.x, p.y).getRed() + 100) << p.toString();
+
+    for (const auto& p : { juce::Point<int> (19, 270), { 480, 270 }, { 250, 256 }, { 250, 283 } })
+        EXPECT_EQ (shot.getPixelAt (p.x, p.y), outline) << p.toString();
+
+    for (const auto& p : { juce::Point<int> (20, 270), { 479, 270 }, { 250, 257 }, { 250, 282 } })
+        EXPECT_EQ (shot.getPixelAt (p.x, p.y), background.getPixelAt (p.x, p.y)) << p.toString();
+}
+
+//==============================================================================
+TEST_F (MainWindowComponentTest, TheLedTakesNoPixelsUntilTheFirstHardwareNotification)
+{
+    const auto& led = dynamic_cast<juce::ImageComponent&> (child (hardwareLed));
+    EXPECT_EQ (led.getBounds(), juce::Rectangle<int> (20, 370, 0, 0));
+    EXPECT_FALSE (led.getImage().isValid());
+
+    component->hardwareDetectedChanged (true);
+    EXPECT_EQ (led.getBounds(), juce::Rectangle<int> (20, 370, 12, 12));
+    const auto green = centreOf (led.getImage());
+    EXPECT_GT (green.getGreen(), green.getRed() + 50);
+
+    component->hardwareDetectedChanged (false);
+    EXPECT_EQ (led.getBounds(), juce::Rectangle<int> (20, 370, 12, 12));
+    const auto red = centreOf (led.getImage());
+    EXPECT_GT (red.getRed(), red.getGreen() + 50);
+
+    const auto shot = component->createComponentSnapshot (component->getLocalBounds());
+    EXPECT_GT (shot.getPixelAt (26, 376).getRed(), shot.getPixelAt (26, 376).getGreen() + 50);
+}
+
+TEST_F (MainWindowComponentTest, TheStatusLineFollowsStatusesAndHardwareOnlyWhileIdle)
+{
+    using Delivery = std::function<void (MainWindowComponent&)>;
+    const auto statusOf = [] (int s) { return Delivery ([s] (MainWindowComponent& c) { c.updateStatusChanged (s); }); };
+    const auto hardware = [] (bool d) { return Delivery ([d] (MainWindowComponent& c) { c.hardwareDetectedChanged (d); }); };
+
+    struct Case
+    {
+        std::vector<Delivery> deliveries;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { { hardware (false) }, "Device not found." },
+        { { hardware (false), hardware (true) }, "" },
+        { { statusOf (0) }, "Status: " },
+        { { statusOf (1) }, "Status: Erasing Current Firmware" },
+        { { statusOf (2) }, "Status: Sending App Firmware" },
+        { { statusOf (3) }, "Status: Update Complete" },
+        { { statusOf (4) }, "Status: " },
+        { { statusOf (-1) }, "Status: " },
+        { { statusOf (1), hardware (false) }, "Status: Erasing Current Firmware" },
+        { { statusOf (2), hardware (true) }, "Status: Sending App Firmware" },
+        { { statusOf (3), hardware (false) }, "Status: Update Complete" },
+        { { hardware (false), statusOf (0) }, "Status: " },
+        { { statusOf (3), statusOf (0), hardware (false) }, "Device not found." },
+        { { statusOf (2), statusOf (0), hardware (true) }, "" },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE ("case " + std::to_string (i));
+
+        // A fresh engine too: an engine never lets go of a listener.
+        ScriptedMessageBoxes caseBoxes;
+        const MainWindowComponent::Ptr c = new MainWindowComponent (new ApplicationEngine (manager), caseBoxes);
+
+        for (const auto& deliver : cases[i].deliveries)
+            deliver (*c);
+
+        EXPECT_EQ (dynamic_cast<juce::Label*> (c->getChildComponent (statusLabel))->getText(), cases[i].expected);
+    }
+}
+
+TEST_F (MainWindowComponentTest, TheVersionLineShowsTwoDecimalsOrNothing)
+{
+    const std::pair<double, const char*> cases[] = {
+        { 1.03, "Halvorn Control: 1.03" },
+        { 1.5, "Halvorn Control: 1.50" },
+        { 0.0, "Halvorn Control: " },
+        { 1.05, "Halvorn Control: 1.05" },
+        { 10.0, "Halvorn Control: 10.00" },
+    };
+
+    for (const auto& [version, expected] : cases)
+    {
+        component->firmwareVersionChanged (version);
+        EXPECT_EQ (label (currentVersionLabel).getText(), expected);
+    }
+
+    EXPECT_EQ (label (updateVersionLabel).getText(), "Halvorn Control: 1.05");
+}
+
+TEST_F (MainWindowComponentTest, CompletionFillsTheBarReenablesTheButtonAndSaysHowTheControllerRestarts)
+{
+    const juce::String normalMessage ("Your Halvorn will reset itself when ready to be used.");
+    const juce::String emergencyMessage ("Press the blinking CUE button on the right deck to reset your Halvorn");
+
+    button().setEnabled (false);
+    component->updateStatusChanged (ApplicationEngine::updateComplete);
+    EXPECT_TRUE (button().isEnabled());
+    EXPECT_NEAR (shownProgress(), 1.0, 0.003);
+
+    component->updateProgressChanged (0.5);
+    EXPECT_NEAR (shownProgress(), 0.5, 0.003);
+
+    // An emergency run's completion; the next one is a normal run's again, though the label stays.
+    ASSERT_TRUE (press (lowerCaseE));
+    component->updateStatusChanged (ApplicationEngine::updateComplete);
+    EXPECT_NEAR (shownProgress(), 1.0, 0.003);
+    component->updateStatusChanged (ApplicationEngine::updateComplete);
+    EXPECT_TRUE (child (emergencyLabel).isVisible());
+
+    ASSERT_EQ (boxes.shown.size(), 3u);
+
+    for (const auto& box : boxes.shown)
+    {
+        EXPECT_FALSE (box.asksOkCancel);
+        EXPECT_EQ (box.icon, juce::MessageBoxIconType::NoIcon);
+        EXPECT_EQ (box.title, "Firmware Update Complete");
+        EXPECT_EQ (box.buttons, juce::StringArray ("OK"));
+    }
+
+    EXPECT_EQ (boxes.shown[0].message, normalMessage);
+    EXPECT_EQ (boxes.shown[1].message, emergencyMessage);
+    EXPECT_EQ (boxes.shown[2].message, normalMessage);
+}
+
+TEST_F (MainWindowComponentTest, AnErrorEmptiesTheBarReenablesTheButtonAndSaysSo)
+{
+    component->updateStatusChanged (ApplicationEngine::sendingFirmware);
+    component->updateStatusChanged (ApplicationEngine::updateComplete);
+    boxes.shown.clear();
+    button().setEnabled (false);
+
+    component->updateErrorOccurred (ApplicationEngine::deviceOffline);
+
+    EXPECT_NEAR (shownProgress(), 0.0, 0.003);
+    EXPECT_TRUE (button().isEnabled());
+    EXPECT_EQ (status(), "Status: Update Complete");
+
+    ASSERT_EQ (boxes.shown.size(), 1u);
+    const auto& box = boxes.shown.front();
+    EXPECT_FALSE (box.asksOkCancel);
+    EXPECT_EQ (box.icon, juce::MessageBoxIconType::NoIcon);
+    EXPECT_EQ (box.title, "Update Error");
+    EXPECT_EQ (box.message, "Update has been aborted due to an error. Please try the update again. "
+                            "If you continue to receive this error, contact Customer Support.");
+    EXPECT_EQ (box.buttons, juce::StringArray ("OK"));
+}
+
+//==============================================================================
+TEST_F (MainWindowComponentTest, OnlyALowerCaseEWhileTheButtonIsEnabledSwitchesEmergencyMode)
+{
+    const juce::KeyPress otherKeys[] = { upperCaseE, juce::KeyPress ('e'), juce::KeyPress ('x', {}, 'x'),
+                                         juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey) };
+
+    for (const auto& key : otherKeys)
+    {
+        EXPECT_TRUE (press (key)) << key.getTextDescription();
+        EXPECT_FALSE (child (emergencyLabel).isVisible()) << key.getTextDescription();
+    }
+
+    EXPECT_TRUE (press (lowerCaseE));
+    EXPECT_TRUE (child (emergencyLabel).isVisible());
+    EXPECT_TRUE (press (lowerCaseE));
+    EXPECT_FALSE (child (emergencyLabel).isVisible());
+
+    // While an update runs the button is disabled, and the key does nothing.
+    button().setEnabled (false);
+    EXPECT_TRUE (press (lowerCaseE));
+    EXPECT_FALSE (child (emergencyLabel).isVisible());
+
+    button().setEnabled (true);
+    EXPECT_TRUE (press (lowerCaseE));
+    EXPECT_TRUE (child (emergencyLabel).isVisible());
+}
+
+TEST_F (MainWindowComponentTest, WithNoControllerTheButtonEmptiesTheBarAndSaysSo)
+{
+    deliverPending();
+    component->updateStatusChanged (ApplicationEngine::updateComplete);
+    boxes.shown.clear();
+
+    click();
+
+    EXPECT_NEAR (shownProgress(), 0.0, 0.003);
+    EXPECT_TRUE (button().isEnabled());
+    ASSERT_EQ (boxes.shown.size(), 1u);
+
+    const auto& box = boxes.shown.front();
+    EXPECT_FALSE (box.asksOkCancel);
+    EXPECT_EQ (box.icon, juce::MessageBoxIconType::NoIcon);
+    EXPECT_EQ (box.title, "Error Detecting Device");
+    EXPECT_EQ (box.message, "Verify your device is connected and try again.");
+    EXPECT_EQ (box.buttons, juce::StringArray ("OK"));
+}
+
+TEST_F (MainWindowComponentTest, InEmergencyModeTheButtonAsksFirstAndCancelChangesNothing)
+{
+    deliverPending();
+    component->updateStatusChanged (ApplicationEngine::updateComplete);
+    boxes.shown.clear();
+    ASSERT_TRUE (press (lowerCaseE));
+
+    boxes.answer = false;
+    click();
+
+    ASSERT_EQ (boxes.shown.size(), 1u);
+    const auto& question = boxes.shown.front();
+    EXPECT_TRUE (question.asksOkCancel);
+    EXPECT_EQ (question.icon, juce::MessageBoxIconType::InfoIcon);
+    EXPECT_EQ (question.title, "Halvorn Emergency Update");
+    EXPECT_EQ (question.message, emergencyInstructions);
+    EXPECT_EQ (question.buttons, juce::StringArray ("OK", "Cancel"));
+    EXPECT_NEAR (shownProgress(), 1.0, 0.003);
+
+    boxes.answer = true;
+    click();
+
+    EXPECT_EQ (boxes.titles(), juce::StringArray ("Halvorn Emergency Update", "Halvorn Emergency Update", "Error Detecting Device"));
+    EXPECT_NEAR (shownProgress(), 0.0, 0.003);
+}
+
+//==============================================================================
+namespace
+{
+    /** The component on a real engine in front of an emulated controller, with the message
+        loop running as in the program.
+    */
+    struct MainWindowComponentWithController : public MainWindowComponentTest
+    {
+        MainWindowComponentWithController()
+        {
+            controller.plugIn();
+        }
+
+        ~MainWindowComponentWithController() override
+        {
+            component = nullptr;
+            engine = nullptr;
+            manager = nullptr;
+        }
+
+        bool waitUntilShowsVersion()
+        {
+            return MessageLoop::runUntil ([this] { return label (currentVersionLabel).getText() == "Halvorn Control: 1.03"; });
+        }
+
+        int numUpdateModeCommands() const
+        {
+            int count = 0;
+
+            for (const auto& r : controller.getReceived())
+                if (juce::Array<juce::uint8> (r.message.getRawData(), r.message.getRawDataSize()) == BuiltInFirmware::createUpdateModeCommand())
+                    ++count;
+
+            return count;
+        }
+
+        EmulatedController controller { system };
+    };
+}
+
+TEST_F (MainWindowComponentWithController, ShowsTheControllerAndStartsANormalUpdate)
+{
+    ASSERT_TRUE (waitUntilShowsVersion());
+
+    const auto& led = dynamic_cast<juce::ImageComponent&> (child (hardwareLed));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return led.getBounds() == juce::Rectangle<int> (20, 370, 12, 12); }));
+    EXPECT_GT (centreOf (led.getImage()).getGreen(), centreOf (led.getImage()).getRed() + 50);
+    EXPECT_EQ (status(), "");
+
+    click();
+    EXPECT_EQ (numUpdateModeCommands(), 1);
+    EXPECT_FALSE (button().isEnabled());
+    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
+
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return status() == "Status: Erasing Current Firmware"; }));
+    EXPECT_TRUE (boxes.shown.empty());
+
+    // The key is dead while the update runs.
+    EXPECT_TRUE (press (lowerCaseE));
+    EXPECT_FALSE (child (emergencyLabel).isVisible());
+}
+
+TEST_F (MainWindowComponentWithController, TheEmergencyKeySwitchesTheEnginesUpdateToo)
+{
+    ASSERT_TRUE (waitUntilShowsVersion());
+    const auto receivedBefore = controller.getReceived().size();
+
+    ASSERT_TRUE (press (lowerCaseE));
+    boxes.answer = false;
+    click();
+
+    EXPECT_EQ (boxes.titles(), juce::StringArray ("Halvorn Emergency Update"));
+    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::idle);
+    EXPECT_TRUE (button().isEnabled());
+    EXPECT_EQ (controller.getReceived().size(), receivedBefore);
+
+    boxes.answer = true;
+    click();
+
+    // Emergency form: no update-mode command, the image follows at once.
+    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
+    EXPECT_FALSE (button().isEnabled());
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return controller.getReceived().size() > receivedBefore; }));
+    EXPECT_EQ (numUpdateModeCommands(), 0);
+}
+
+TEST_F (MainWindowComponentWithController, TheEmergencyKeyPressedTwiceLeavesTheNormalUpdate)
+{
+    ASSERT_TRUE (waitUntilShowsVersion());
+
+    ASSERT_TRUE (press (lowerCaseE));
+    ASSERT_TRUE (press (lowerCaseE));
+    click();
+
+    EXPECT_TRUE (boxes.shown.empty());
+    EXPECT_EQ (numUpdateModeCommands(), 1);
+    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
+}
+
+// The box tells the user to restart the controller in its recovery mode while it is open; the
+// loss of the port that this causes must not turn the confirmed update into a normal one.
+TEST_F (MainWindowComponentWithController, AnEmergencyUpdateStaysOneWhenTheControllerRestartsWhileTheBoxIsOpen)
+{
+    ASSERT_TRUE (waitUntilShowsVersion());
+    ASSERT_TRUE (press (lowerCaseE));
+
+    boxes.answer = true;
+    boxes.whileOpen = [this]
+    {
+        controller.unplug();
+        ASSERT_TRUE (MessageLoop::runUntil ([this] { return status() == "Device not found."; }));
+        controller.powerOnInRecoveryMode();
+        ASSERT_TRUE (MessageLoop::runUntil ([this] { return status() == ""; }));
+    };
+
+    const auto receivedBefore = controller.getReceived().size();
+    click();
+
+    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return controller.getReceived().size() > receivedBefore; }));
+    EXPECT_EQ (numUpdateModeCommands(), 0) << "a controller in its recovery mode gets the image without the command";
+}

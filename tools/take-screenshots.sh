@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots from the demo program on a virtual display, driving it as a
+# person would: a real pointer click on the button, the e key, the buttons of the emulated
+# controller's window. Runs a normal and an emergency update in real time: about six minutes.
+#
+#   tools/take-screenshots.sh [BUILD_FOLDER] [OUTPUT_FOLDER]
+#
+# BUILD_FOLDER (default build) must hold a built demo: ./scripts/build.sh build "" HalvornFirmwareUpdaterDemo.
+# OUTPUT_FOLDER defaults to docs/screenshots. The virtual display is :96 unless XVFB_DISPLAY says otherwise.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/tools/x11-helpers.sh"
+
+demo="$(demo_path "${1:-build}")"
+out="${2:-$root/docs/screenshots}"
+
+[ -x "$demo" ] || { echo "No demo at $demo: build it first with ./scripts/build.sh build \"\" HalvornFirmwareUpdaterDemo" >&2; exit 1; }
+mkdir -p "$out"
+
+updaterTitle="Halvorn Firmware Updater"
+controllerTitle="Emulated Tarvik Halvorn (demo)"
+
+# Inside the updater's window (500 x 395).
+buttonX=403;  buttonY=358           # centre of the Update Firmware button
+ledRegion="1x1+26+377"              # the LED, below its highlight
+versionRegion="40x20+170+222"       # where the controller's version number is written
+newVersionRegion="40x20+402+222"    # the same place in "Halvorn Control: 1.05"
+barX=204;     barY=270              # 40 % along the progress bar
+labelRegion="100x15+400+380"        # the Emergency Update label
+statusRegion="300x25+18+295"        # the status line
+earlyBarX=30                        # 2 % along the progress bar
+
+# Centres of the emulated controller's buttons inside its window (360 x 230).
+plugIn=(94 165); unplug=(266 165); recovery=(114 203); cue=(286 203)
+
+demo_pid=""
+
+# Starts the demo afresh, with its emulated controller plugged in, and finds its two windows.
+start_demo()
+{
+    "$demo" > /dev/null 2>&1 &
+    demo_pid=$!
+    updater="$(wait_for_window "$updaterTitle" 30)"
+    controller="$(wait_for_window "$controllerTitle" 30)"
+}
+
+stop_demo()
+{
+    if [ -n "$demo_pid" ]; then
+        kill "$demo_pid" 2> /dev/null || true
+        wait "$demo_pid" 2> /dev/null || true
+        demo_pid=""
+    fi
+}
+
+trap 'stop_demo; stop_xvfb' EXIT
+
+start_xvfb
+start_demo
+
+# Idle, the controller found: green LED, its version written.
+wait_for_region "$updater" "$ledRegion" "g > 0.6 && r < 0.4" 30
+wait_for_region "$updater" "$versionRegion" "minima < 0.3" 30
+sleep 0.5
+shoot_window "$updater" "$out/idle.png"
+shoot_windows "$out/demo.png" "$updater" "$controller"
+
+# A normal update: the button clicked, the controller being prepared, then the transfer under
+# way with the bar at 40 %.
+click_in_window "$updater" $buttonX $buttonY
+wait_for_region "$updater" "$statusRegion" "minima < 0.3" 10
+sleep 0.3
+shoot_window "$updater" "$out/erasing.png"
+wait_for_region "$updater" "1x1+$barX+$barY" "b - r > 0.3" 120
+shoot_window "$updater" "$out/updating.png"
+
+# Its end: the completion box over the window.
+box="$(wait_for_window "Firmware Update Complete" 180)"
+sleep 0.5
+shoot_windows "$out/complete.png" "$updater" "$box"
+key_in_window "$box" Return
+
+# The controller restarts with its new firmware.
+wait_for_same_regions "$updater" "$versionRegion" "$newVersionRegion" 30
+stop_demo
+
+# From a fresh start: the controller unplugged, and the button pressed without it.
+start_demo
+wait_for_region "$updater" "$ledRegion" "g > 0.6 && r < 0.4" 30
+wait_for_region "$updater" "$versionRegion" "minima < 0.3" 30
+click_in_window "$controller" "${unplug[@]}"
+wait_for_region "$updater" "$ledRegion" "r > 0.6 && g < 0.4" 30
+wait_for_region "$updater" "$statusRegion" "minima < 0.3" 10
+sleep 0.3
+shoot_window "$updater" "$out/not-found.png"
+
+click_in_window "$updater" $buttonX $buttonY
+box="$(wait_for_window "Error Detecting Device" 10)"
+sleep 0.5
+shoot_windows "$out/error-detecting.png" "$updater" "$box"
+key_in_window "$box" Return
+
+# The controller plugged in again, an update started, and the controller unplugged during the
+# transfer. The box opens over the active window: the controller's, just clicked.
+click_in_window "$controller" "${plugIn[@]}"
+wait_for_region "$updater" "$ledRegion" "g > 0.6 && r < 0.4" 30
+wait_for_region "$updater" "$versionRegion" "minima < 0.3" 30
+click_in_window "$updater" $buttonX $buttonY
+wait_for_region "$updater" "1x1+$earlyBarX+$barY" "b - r > 0.3" 60
+click_in_window "$controller" "${unplug[@]}"
+box="$(wait_for_window "Update Error" 10)"
+sleep 0.5
+shoot_windows "$out/update-error.png" "$updater" "$controller" "$box"
+key_in_window "$box" Return
+
+# An emergency update: the controller powered on in its recovery mode.
+wait_for_region "$updater" "$ledRegion" "r > 0.6 && g < 0.4" 30
+click_in_window "$controller" "${recovery[@]}"
+wait_for_region "$updater" "$ledRegion" "g > 0.6 && r < 0.4" 30
+
+# Emergency mode on: the e key shows the label.
+key_in_window "$updater" e
+wait_for_region "$updater" "$labelRegion" "minima < 0.3" 10
+sleep 0.3
+shoot_window "$updater" "$out/emergency.png"
+
+# The button asks first, with the instructions.
+click_in_window "$updater" $buttonX $buttonY
+confirm="$(wait_for_window "Halvorn Emergency Update" 10)"
+sleep 0.5
+shoot_windows "$out/emergency-confirm.png" "$updater" "$confirm"
+key_in_window "$confirm" Return
+
+# The transfer under way: the status line keeps "Erasing Current Firmware" throughout.
+wait_for_region "$updater" "1x1+$barX+$barY" "b - r > 0.3" 120
+shoot_window "$updater" "$out/emergency-updating.png"
+
+box="$(wait_for_window "Firmware Update Complete" 180)"
+sleep 0.5
+shoot_windows "$out/emergency-complete.png" "$updater" "$box"
+key_in_window "$box" Return
+
+# The CUE button restarts the controller with the new firmware.
+click_in_window "$controller" "${cue[@]}"
+wait_for_same_regions "$updater" "$versionRegion" "$newVersionRegion" 30
+sleep 0.5
+shoot_windows "$out/emergency-restarted.png" "$updater" "$controller"
+
+echo "Screenshots in $out"

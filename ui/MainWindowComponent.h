@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/MessageBoxes.h"
+#include "engine/ApplicationEngine.h"
+#include "ui/CustomLook.h"
+
+/** The whole visible interface: the background picture with the version lines, the status
+    line, the progress bar, the update button and the LED that tells whether the controller is
+    present. It shows what the engine reports, starts updates, and switches the hidden
+    emergency mode on the e key.
+*/
+class MainWindowComponent : public juce::Component,
+                            public juce::ReferenceCountedObject,
+                            public ApplicationEngine::Listener,
+                            public juce::KeyListener,
+                            public juce::Button::Listener
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<MainWindowComponent>;
+
+    /** Every box it opens goes through the given boxes, which must outlive it. */
+    MainWindowComponent (ApplicationEngine::Ptr engine, MessageBoxes& messageBoxes);
+    ~MainWindowComponent() override;
+
+    void resized() override;
+
+    void updateStatusChanged (int newStatus) override;
+    void updateProgressChanged (double newProgress) override;
+    void updateErrorOccurred (int errorCode) override;
+    void firmwareVersionChanged (double newVersion) override;
+    void hardwareDetectedChanged (bool isDetected) override;
+
+    using juce::Component::keyPressed;
+
+    /** Consumes every key; a lower-case e switches emergency mode while no update runs. */
+    bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
+
+    void buttonClicked (juce::Button* button) override;
+
+private:
+    void beginUpdate();
+
+    std::unique_ptr<juce::ImageComponent> backgroundImage;
+    std::unique_ptr<juce::ImageComponent> hardwareLed;
+    std::unique_ptr<juce::ImageButton> updateButton;
+    std::unique_ptr<juce::ProgressBar> progressBar;
+    std::unique_ptr<juce::Label> currentVersionCaption;
+    std::unique_ptr<juce::Label> updateVersionCaption;
+    std::unique_ptr<juce::Label> statusLabel;
+    std::unique_ptr<juce::Label> productCaption;
+    std::unique_ptr<juce::Label> productNameLabel;
+    std::unique_ptr<juce::Label> emergencyLabel;
+    std::unique_ptr<juce::Label> currentVersionLabel;
+    std::unique_ptr<juce::Label> updateVersionLabel;
+
+    ApplicationEngine::Ptr engine;
+    MessageBoxes& messageBoxes;
+    int updateStatus = ApplicationEngine::idle;
+    bool emergencyMode = false;
+    double progress = 0.0;
+    CustomLook customLook;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindowComponent)
+};
