@@ -35,7 +35,10 @@ protected:
     /** One sentence on what the program does, for --help. */
     virtual juce::String getDescription();
 
-    // Reached by tests that drive the program as its user would.
+    /** The engine, for tests that drive the program as its user would. */
+    ApplicationEngine* getEngine() const { return engine.get(); }
+
+private:
     std::unique_ptr<MessageBoxes> messageBoxes;
 
     // Released in reverse: the engine, then the window (whose component holds the engine's

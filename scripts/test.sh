@@ -2,7 +2,7 @@
 # Sets up, builds and runs every test: the plain build runs them all, the AddressSanitizer
 # (with UndefinedBehaviorSanitizer) and ThreadSanitizer builds run all but the long
 # real-time updates. Before the plain build's tests it builds the Debian package from that
-# build and checks it with the validators (it does not install it); last, a bounded libFuzzer
+# build and checks it with the validators (it does not install it). Last, a bounded libFuzzer
 # run on the incoming MIDI path (clang, with AddressSanitizer and UndefinedBehaviorSanitizer).
 set -euo pipefail
 

@@ -2,6 +2,7 @@
 // controller on a shortened clock, judged by what the controller received.
 
 #include "app/HalvornFirmwareUpdaterApplication.h"
+#include "support/Display.h"
 #include "support/ShortenedClock.h"
 #include "support/UpdateRig.h"
 
@@ -21,7 +22,6 @@ namespace
     */
     struct ModalBoxes : public MessageBoxes
     {
-
         bool showOkCancelBox (juce::MessageBoxIconType, const juce::String&, const juce::String&,
                               const juce::String&, const juce::String&) override
         {
@@ -45,35 +45,16 @@ namespace
 
     struct ProgramInFrontOfController : public HalvornFirmwareUpdaterApplication
     {
-        explicit ProgramInFrontOfController (std::shared_ptr<VirtualMidiSystem> s)
-            : ProgramInFrontOfController (std::move (s), std::make_unique<ModalBoxes>())
+        ProgramInFrontOfController (std::shared_ptr<VirtualMidiSystem> s, std::unique_ptr<ModalBoxes> boxesToUse)
+            : HalvornFirmwareUpdaterApplication (std::move (boxesToUse)), system (std::move (s))
         {
         }
 
         std::shared_ptr<MidiSystem> createMidiSystem() override { return system; }
 
-        ModalBoxes& answerQuitGuardWith (bool ok, int afterMs)
-        {
-            boxes.answer = ok;
-            boxes.openMs = afterMs;
-            return boxes;
-        }
-
-        ApplicationEngine& getEngine() { return *engine; }
+        ApplicationEngine& getEngine() { return *HalvornFirmwareUpdaterApplication::getEngine(); }
 
         std::shared_ptr<VirtualMidiSystem> system;
-
-    private:
-        // The window's component keeps a reference to the program's boxes: they stay the same
-        // boxes for the program's whole life, answering as the test tells them.
-        ProgramInFrontOfController (std::shared_ptr<VirtualMidiSystem> s, std::unique_ptr<ModalBoxes> modalBoxes)
-            : HalvornFirmwareUpdaterApplication (std::move (modalBoxes)),
-              system (std::move (s)),
-              boxes (static_cast<ModalBoxes&> (*messageBoxes))
-        {
-        }
-
-        ModalBoxes& boxes;
     };
 
     /** The program, started, with an update under way and some slices delivered. */
@@ -108,21 +89,26 @@ namespace
         std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
         EmulatedController controller { system, clock.controllerOptions() };
         RecordingEngineListener listener; // outlives the engine, which the program releases
-        std::unique_ptr<ProgramInFrontOfController> program = std::make_unique<ProgramInFrontOfController> (system);
+        std::unique_ptr<ModalBoxes> ownBoxes = std::make_unique<ModalBoxes>();
+        ModalBoxes& boxes = *ownBoxes; // the program's from here on
+        std::unique_ptr<ProgramInFrontOfController> program = std::make_unique<ProgramInFrontOfController> (system, std::move (ownBoxes));
         double startMs = 0.0;
     };
 }
 
 TEST (QuitDuringUpdate, CancelLeavesTheTransferToCompleteAsIfNothingWasAsked)
 {
+    if (! Display::isAvailable())
+        GTEST_SKIP() << "the program's window needs a display";
+
     QuitDuringUpdate run;
     ASSERT_TRUE (run.startUpdateAndWaitForSlices (100));
 
     // The box stays open for 60 packets' time.
-    auto& boxes = run.program->answerQuitGuardWith (false, juce::roundToInt (run.clock.packetIntervalMs() * 60));
+    run.boxes.openMs = juce::roundToInt (run.clock.packetIntervalMs() * 60);
     run.program->systemRequestedQuit();
 
-    EXPECT_EQ (boxes.numAsked, 1);
+    EXPECT_EQ (run.boxes.numAsked, 1);
     EXPECT_EQ (run.program->getEngine().getUpdateStatus(), ApplicationEngine::sendingFirmware);
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return run.program->getEngine().getUpdateStatus() == ApplicationEngine::updateComplete; },
                                         run.clock.updateTimeoutMs()));
@@ -156,7 +142,9 @@ namespace
         if (! run.startUpdateAndWaitForSlices (100))
             return 2;
 
-        auto& boxes = run.program->answerQuitGuardWith (true, 20);
+        auto& boxes = run.boxes;
+        boxes.answer = true;
+        boxes.openMs = 20;
         run.program->systemRequestedQuit();
 
         // The framework's loop goes on until it reaches the quit message, then the program ends.
@@ -192,6 +180,9 @@ namespace
 
 TEST (QuitDuringUpdate, OkEndsTheProgramCleanlyAndNothingMoreReachesTheController)
 {
+    if (! Display::isAvailable())
+        GTEST_SKIP() << "the program's window needs a display";
+
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (runQuitWithOkAndExit(), testing::ExitedWithCode (0), "slices after OK: 0, connections left open: 0");
 }

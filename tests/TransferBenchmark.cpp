@@ -1,10 +1,13 @@
 // Runs whole normal updates against the emulated controller and prints how closely the transfer
 // keeps its pace, and what it costs the updater: on a quiet system, with the controller sending
-// 10,000 unrelated messages a second to the program's input, and with a window painting the
-// progress bar (that one needs a display).
+// 10,000 unrelated messages a second to the program's input, and with the program's window
+// showing the update (that one needs a display). With --midi-log FILE the port manager traces
+// the traffic, as the program does with that option.
 //
-//     HalvornTransferBenchmark [plain|traffic|window]...     (all three when none is named)
+//     HalvornTransferBenchmark [plain|traffic|window]... [--midi-log FILE]   (all three runs when none is named)
 
+#include "app/CommandLine.h"
+#include "app/MainWindow.h"
 #include "support/UpdateRig.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -48,29 +51,14 @@ namespace
         std::atomic<long> count { 0 };
     };
 
-    /** A window with a progress bar that follows the engine, as the program's window does. */
-    struct ProgressWindow : public juce::DocumentWindow,
-                            public ApplicationEngine::Listener
+    /** The window's message boxes, unanswered: the run goes on without a user. */
+    struct UnattendedMessageBoxes : public MessageBoxes
     {
-        ProgressWindow()
-            : juce::DocumentWindow ("Halvorn Firmware Updater", juce::Colours::darkgrey, 0)
-        {
-            setUsingNativeTitleBar (true);
-            setContentNonOwned (&bar, false);
-            centreWithSize (600, 400);
-            setVisible (true);
-        }
+        bool showOkCancelBox (juce::MessageBoxIconType, const juce::String&, const juce::String&,
+                              const juce::String&, const juce::String&) override { return false; }
 
-        void closeButtonPressed() override {}
-
-        void updateStatusChanged (int) override {}
-        void updateProgressChanged (double newProgress) override { progress = newProgress; }
-        void updateErrorOccurred (int) override {}
-        void firmwareVersionChanged (double) override {}
-        void hardwareDetectedChanged (bool) override {}
-
-        double progress = 0.0;
-        juce::ProgressBar bar { progress };
+        void showMessageBoxAsync (juce::MessageBoxIconType, const juce::String&, const juce::String&,
+                                  const juce::String&) override {}
     };
 
     double percentile (const std::vector<double>& sorted, double fraction)
@@ -87,9 +75,10 @@ namespace
                          private juce::Timer
     {
     public:
-        BenchmarkRun (const juce::String& modeToRun, std::function<void (bool)> onFinishedToCall)
+        BenchmarkRun (const juce::String& modeToRun, const juce::String& midiLogPath, std::function<void (bool)> onFinishedToCall)
             : mode (modeToRun), onFinished (std::move (onFinishedToCall))
         {
+            rig.manager->setTrace (CommandLine::openMidiTrace (midiLogPath));
             rig.engine->addListener (this);
             rig.controller.plugIn();
             startTimer (10000); // the controller must be found by then
@@ -124,10 +113,7 @@ namespace
         void startUpdate()
         {
             if (mode == "window")
-            {
-                window = std::make_unique<ProgressWindow>();
-                rig.engine->addListener (window.get());
-            }
+                window = new MainWindow (new MainWindowComponent (rig.engine, messageBoxes));
 
             if (mode == "traffic")
             {
@@ -229,7 +215,8 @@ namespace
 
         UpdateRig rig;
         InputCounter inputCounter;
-        std::unique_ptr<ProgressWindow> window; // the engine's listener until the end: it goes first
+        UnattendedMessageBoxes messageBoxes;
+        MainWindow::Ptr window; // its component is the engine's listener until the end: it goes first
 
         bool started = false, finished = false;
         double cpuThreadBefore = 0.0, cpuProcessBefore = 0.0, startMs = 0.0;
@@ -249,21 +236,26 @@ public:
 
     void initialise (const juce::String&) override
     {
-        modes = getCommandLineParameterArray();
+        const juce::StringArray runs { "plain", "traffic", "window" };
+        juce::StringArray options;
+
+        for (const auto& argument : getCommandLineParameterArray())
+            (runs.contains (argument) ? modes : options).add (argument);
+
+        const auto parsed = CommandLine::parse (options);
+
+        if (parsed.error.isNotEmpty() || parsed.request != CommandLine::Request::run)
+        {
+            std::fprintf (stderr, "usage: HalvornTransferBenchmark [plain|traffic|window]... [--midi-log FILE]\n");
+            setApplicationReturnValue (2);
+            quit();
+            return;
+        }
+
+        midiLogPath = parsed.midiLogPath;
 
         if (modes.isEmpty())
-            modes = { "plain", "traffic", "window" };
-
-        for (const auto& mode : modes)
-        {
-            if (! juce::StringArray { "plain", "traffic", "window" }.contains (mode))
-            {
-                std::fprintf (stderr, "unknown run '%s': plain, traffic or window\n", mode.toRawUTF8());
-                setApplicationReturnValue (2);
-                quit();
-                return;
-            }
-        }
+            modes = runs;
 
         runNext();
     }
@@ -285,7 +277,7 @@ private:
         const auto mode = modes[0];
         modes.remove (0);
 
-        run = std::make_unique<BenchmarkRun> (mode, [this] (bool held)
+        run = std::make_unique<BenchmarkRun> (mode, midiLogPath, [this] (bool held)
                                               {
                                                   allHeld = allHeld && held;
                                                   juce::MessageManager::callAsync ([this] { runNext(); });
@@ -293,6 +285,7 @@ private:
     }
 
     juce::StringArray modes;
+    juce::String midiLogPath;
     std::unique_ptr<BenchmarkRun> run;
     bool allHeld = true;
 };
