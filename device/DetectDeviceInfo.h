@@ -32,8 +32,6 @@ struct ApplicationEngine::DetectDeviceInfo : public juce::Timer,
     */
     void resumeAfterUpdate();
 
-    bool isPausedForUpdate() const { return pausedForUpdate; }
-
     /** The last controller port the system lists, or an empty string. */
     juce::String findDevicePort() const;
 
