@@ -3,6 +3,7 @@
 #if JUCE_LINUX
  #include <atomic>
  #include <cerrno>
+ #include <iterator>
  #include <fcntl.h>
  #include <unistd.h>
 
@@ -43,6 +44,8 @@ QuitSignals::QuitSignals (std::function<void()> callback)
     action.sa_handler = wakeMessageThread;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
+
+    static_assert (std::size (handledSignals) == numSignals);
 
     for (int i = 0; i < numSignals; ++i)
         sigaction (handledSignals[i], &action, &previousActions[i]);
