@@ -66,6 +66,9 @@ void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
         return;
     }
 
+    // Asked to end by a signal, the program answers as it does to its close button.
+    quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
+
     // Every alert is the operating system's own box.
     juce::LookAndFeel::getDefaultLookAndFeel().setUsingNativeAlertWindows (true);
 
@@ -80,7 +83,18 @@ void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
 
 void HalvornFirmwareUpdaterApplication::systemRequestedQuit()
 {
-    if (! confirmQuit (engine != nullptr ? engine->getUpdateStatus() : ApplicationEngine::idle, *messageBoxes))
+    // The open question answers this request too.
+    if (isAskingToQuit)
+        return;
+
+    bool confirmed = false;
+
+    {
+        const juce::ScopedValueSetter<bool> asking (isAskingToQuit, true);
+        confirmed = confirmQuit (engine != nullptr ? engine->getUpdateStatus() : ApplicationEngine::idle, *messageBoxes);
+    }
+
+    if (! confirmed)
         return;
 
     // The quit message may queue behind a packet tick: the transfer ends here, not there.

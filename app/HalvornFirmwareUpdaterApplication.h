@@ -2,11 +2,15 @@
 
 #include "app/MainWindow.h"
 #include "app/MessageBoxes.h"
+#include "app/QuitSignals.h"
 #include "engine/ApplicationEngine.h"
 
 /** Creates the port manager, the engine and the window in that order, guards quitting while an
     update runs, and releases them in reverse order when the message loop has ended. Asked for
     its help or version, or given arguments it does not take, it answers and ends at once.
+
+    Ctrl+C, SIGTERM and SIGHUP ask it to quit as the window's close button does: through the
+    guard.
 */
 class HalvornFirmwareUpdaterApplication : public juce::JUCEApplication
 {
@@ -40,6 +44,10 @@ protected:
 
 private:
     std::unique_ptr<MessageBoxes> messageBoxes;
+    std::unique_ptr<QuitSignals> quitSignals;
+
+    // While the guard asks; a signal may bring another request then.
+    bool isAskingToQuit = false;
 
     // Released in reverse: the engine, then the window (whose component holds the engine's
     // last reference), then the port manager, which closes the ports.

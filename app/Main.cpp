@@ -1,3 +1,4 @@
 #include "app/HalvornFirmwareUpdaterApplication.h"
+#include "app/ProgramEntry.h"
 
-START_JUCE_APPLICATION (HalvornFirmwareUpdaterApplication)
+HALVORN_START_APPLICATION (HalvornFirmwareUpdaterApplication)

@@ -1,4 +1,5 @@
 #include "app/HalvornFirmwareUpdaterApplication.h"
+#include "app/ProgramEntry.h"
 #include "emulator/EmulatedController.h"
 #include "emulator/EmulatedControllerWindow.h"
 
@@ -48,4 +49,4 @@ private:
     std::unique_ptr<EmulatedControllerWindow> controllerWindow;
 };
 
-START_JUCE_APPLICATION (DemoApplication)
+HALVORN_START_APPLICATION (DemoApplication)

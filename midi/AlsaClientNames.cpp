@@ -1,6 +1,7 @@
 #include "midi/AlsaClientNames.h"
 
 #include "midi/AlsaSequencerOutput.h"
+#include "midi/Utf8Text.h"
 
 AlsaClientNames::AlsaClientNames()
     : AlsaClientNames (openSequencer, [] { return juce::Time::getMillisecondCounter(); })
@@ -58,5 +59,10 @@ juce::String AlsaClientNames::getClientName (const juce::String& portIdentifier)
     if (snd_seq_get_any_client_info (seq, address->client, info) < 0)
         return {};
 
-    return juce::String::fromUTF8 (snd_seq_client_info_get_name (info));
+    return nameOf (info);
+}
+
+juce::String AlsaClientNames::nameOf (snd_seq_client_info_t* info)
+{
+    return Utf8Text::toString (snd_seq_client_info_get_name (info));
 }

@@ -31,6 +31,13 @@ public:
     */
     juce::String getClientName (const juce::String& portIdentifier);
 
+    /** The client's name as text. Any local program can name its client, with any bytes: each
+        byte that is not part of a well-formed UTF-8 character becomes U+FFFD. No wanted name
+        holds that character, so such a name is never taken for the controller's, as its bytes
+        would not be; dropping the bytes instead could turn it into the controller's name.
+    */
+    static juce::String nameOf (snd_seq_client_info_t* info);
+
     static constexpr juce::uint32 retryIntervalMs = 5000;
 
 private:

@@ -40,6 +40,7 @@ MidiTrace::MidiTrace (const juce::File& fileToWrite)
         return;
     }
 
+    isTracing = true;
     writer = std::thread ([this] { run(); });
 }
 
@@ -57,14 +58,21 @@ MidiTrace::~MidiTrace()
     writer.join();
 }
 
+juce::Result MidiTrace::getStatus() const
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    return status;
+}
+
 void MidiTrace::record (Direction direction, const juce::String& portName, const juce::MidiMessage& message)
 {
-    if (stream == nullptr)
-        return;
-
     {
-        // Stamped under the lock, so that the order in the file is the order in time.
         const std::lock_guard<std::mutex> sl (lock);
+
+        if (! isTracing)
+            return;
+
+        // Stamped under the lock, so that the order in the file is the order in time.
         queue.push_back ({ getMillisecondsSinceStart(), direction, portName, message });
     }
 
@@ -84,30 +92,73 @@ void MidiTrace::run()
         entries.swap (queue);
         ul.unlock();
 
-        write (entries);
-        entries.clear();
-
-        if (stopping)
+        if (! write (entries) || stopping)
             return;
+
+        entries.clear();
 
         ul.lock();
     }
 }
 
-void MidiTrace::write (const std::vector<Entry>& entries)
+bool MidiTrace::write (const std::vector<Entry>& entries)
 {
     if (entries.empty())
-        return;
+        return true;
 
     juce::String text;
 
     for (const auto& e : entries)
         text << formatLine (e.timeMs, e.direction, e.portName, e.message.getRawData(), e.message.getRawDataSize()) << "\n";
 
-    if (stream->writeText (text, false, false, nullptr) || writeFailureReported)
-        return;
+    const auto* bytes = text.toRawUTF8();
+    const auto size = (juce::int64) text.getNumBytesAsUTF8();
+    const auto start = stream->getPosition();
+    juce::int64 written = 0;
 
-    writeFailureReported = true;
-    std::cerr << "The MIDI trace could not be written to " << file.getFullPathName() << ": "
-              << stream->getStatus().getErrorMessage() << std::endl;
+    // The system may take part of a write, as a disk fills up: the rest goes again, and the
+    // write after the last part that fits tells why no more does.
+    while (written < size)
+    {
+        if (stream->write (bytes + written, (size_t) (size - written)))
+            return true;
+
+        const auto taken = stream->getPosition() - start - written;
+
+        if (taken <= 0)
+            break;
+
+        written += taken;
+    }
+
+    const auto reason = stream->getStatus().failed() ? stream->getStatus()
+                                                     : juce::Result::fail ("the system took only part of it");
+
+    // The file ends with its last whole line.
+    auto whole = written;
+
+    while (whole > 0 && bytes[whole - 1] != '\n')
+        --whole;
+
+    if (whole < written)
+    {
+        stream->setPosition (start + whole);
+        stream->truncate();
+    }
+
+    end (reason);
+    return false;
+}
+
+void MidiTrace::end (const juce::Result& reason)
+{
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        status = reason;
+        isTracing = false;
+        queue.clear();
+    }
+
+    std::cerr << "Cannot write the MIDI trace to " << file.getFullPathName() << ": "
+              << reason.getErrorMessage() << ". Running without a MIDI trace." << std::endl;
 }

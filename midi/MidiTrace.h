@@ -15,6 +15,9 @@
     the port name in double quotes and the bytes in upper-case hexadecimal:
 
         1234.567 out "Tarvik Halvorn MIDI" F0 7E 7F 06 01 F7
+
+    When a write fails (a full disk), the file is cut back to its last whole line, the reason
+    is told on stderr, and the trace ends there: the program runs on without one.
 */
 class MidiTrace
 {
@@ -31,8 +34,8 @@ public:
     /** Writes every line still queued and closes the file. */
     ~MidiTrace();
 
-    /** Whether the file could be opened, and why not. */
-    juce::Result getStatus() const { return status; }
+    /** Whether the file could be opened, and why not; after a failed write, why it failed. */
+    juce::Result getStatus() const;
 
     /** Queues one line stamped with the current time. May be called from any thread; the lines
         keep the order of the calls and their times never go backwards.
@@ -55,14 +58,19 @@ private:
     };
 
     void run();
-    void write (const std::vector<Entry>& entries);
+
+    /** Writes the lines, or the lines that fit followed by nothing; false when they did not all fit. */
+    bool write (const std::vector<Entry>& entries);
+    void end (const juce::Result& reason);
 
     const juce::File file;
-    std::unique_ptr<juce::FileOutputStream> stream;
-    juce::Result status { juce::Result::ok() };
-    bool writeFailureReported = false;
 
-    std::mutex lock;
+    // The writer thread's alone once that runs.
+    std::unique_ptr<juce::FileOutputStream> stream;
+
+    mutable std::mutex lock;
+    juce::Result status { juce::Result::ok() };
+    bool isTracing = false;
     std::condition_variable entriesQueued;
     std::vector<Entry> queue;
     bool shouldStop = false;

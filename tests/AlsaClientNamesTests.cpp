@@ -1,6 +1,8 @@
 #include "midi/AlsaClientNames.h"
 #include "midi/ControllerPortNames.h"
 #include "midi/LinuxMidiSystem.h"
+#include "midi/LinuxPortNames.h"
+#include "midi/Utf8Text.h"
 
 #include <gtest/gtest.h>
 
@@ -51,5 +53,39 @@ TEST (LinuxMidiSystem, ReadsClientNamesQuietly)
         EXPECT_TRUE (outputs.isEmpty());
         EXPECT_EQ (timer, "");
         EXPECT_EQ (through, "");
+    }
+}
+
+// Any local program names its sequencer client as it likes, with any bytes. The name is read
+// safely, and one that is not UTF-8 is never taken for the controller's.
+TEST (AlsaClientNames, ANameThatIsNotUtf8IsReadSafelyAndNeverTakenForTheController)
+{
+    const struct
+    {
+        const char* bytes;
+        bool isController;
+    } cases[] {
+        { "Tarvik Halvorn MIDI", true },
+        { "Tarvik Halvorn MIDI\x80", false },
+        { "\x80Tarvik Halvorn MIDI", false },
+        // The framework would read the overlong NUL as the end of the name: the controller's.
+        { "Tarvik Halvorn MIDI\xc0\x80" "AAAA", false },
+        { "Tarvik Halvorn MIDI\xed\xa0\x80", false },
+        // The kernel cuts a long product name at 31 bytes, perhaps inside a character.
+        { "Tarvik Halvorn MIDI \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe7", false },
+    };
+
+    snd_seq_client_info_t* info = nullptr;
+    snd_seq_client_info_alloca (&info);
+
+    for (const auto& c : cases)
+    {
+        snd_seq_client_info_set_name (info, c.bytes);
+        const auto name = AlsaClientNames::nameOf (info);
+        const auto what = Utf8Text::escape (c.bytes);
+
+        EXPECT_TRUE (Utf8Text::isWellFormed (name.toStdString())) << what;
+        EXPECT_EQ (LinuxPortNames::isPortFor (productPortName, "Midi Through Port-0", name), c.isController) << what;
+        EXPECT_EQ (name.containsChar ((juce::juce_wchar) 0xfffd), ! c.isController) << what;
     }
 }

@@ -1,5 +1,12 @@
 #include "app/ApplicationTexts.h"
 #include "app/CommandLine.h"
+#include "midi/Utf8Text.h"
+
+#if ! JUCE_WINDOWS
+ #include "support/SpawnedProcess.h"
+
+ #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -190,3 +197,64 @@ TEST (CommandLine, ProgramsAnswerAndEndWithoutAWindow)
         }
     }
 }
+
+#if ! JUCE_WINDOWS
+// Text from outside that is not UTF-8 never reaches the framework, which would overrun its
+// copy of it: an argument, the path the program was started under, the folder it was started
+// in. The programs end with a message naming it. A well-formed argument in any script still
+// reaches the program's own parsing. (On Windows the framework reads the command line as
+// UTF-16 from the system, not these bytes.)
+TEST (CommandLine, ProgramsRefuseTextThatIsNotUtf8)
+{
+    const std::string longTail (200, 'A');
+
+    // A folder whose name is not UTF-8.
+    const auto oddFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toStdString()
+                         + "/halvorn-\xff" + std::to_string (juce::Random::getSystemRandom().nextInt64());
+    ASSERT_EQ (::mkdir (oddFolder.c_str(), 0700), 0);
+
+    for (const std::string program : { HALVORN_UPDATER_PROGRAM, HALVORN_DEMO_PROGRAM })
+    {
+        const auto executable = program.substr (program.find_last_of ('/') + 1);
+        const auto refused = [&] (const std::string& what, const std::string& escaped)
+        {
+            return executable + ": " + what + " is not valid UTF-8 text: '" + escaped + "'\n";
+        };
+
+        const struct
+        {
+            std::vector<std::string> command;
+            std::string expectedOutput;
+        } cases[] {
+            { { program, "\x80" + longTail }, refused ("argument 1", "\\x80" + longTail) },
+            { { program, "\xc0\x80" }, refused ("argument 1", "\\xC0\\x80") },
+            { { program, "--midi-log", "trace-\xe9t\xe9.txt" }, refused ("argument 2", "trace-\\xE9t\\xE9.txt") },
+            { { program, "--midi-log=\xed\xa0\x80.txt" }, refused ("argument 1", "--midi-log=\\xED\\xA0\\x80.txt") },
+            { { "/bin/bash", "-c", "exec -a \"$0\" \"$1\" --version", "/opt/\xf5" + longTail + "/" + executable, program },
+              refused ("the path it was started under", "/opt/\\xF5" + longTail + "/" + executable) },
+            { { "/bin/sh", "-c", "cd \"$0\" && exec \"$1\" --version", oddFolder, program },
+              refused ("the folder it was started in", Utf8Text::escape (oddFolder)) },
+            { { program, "--bogus-\xc3\xa9" }, executable + ": unknown option '--bogus-\xc3\xa9'\n"
+                                                   + "Try '\"" + executable + "\" --help' for more information.\n" },
+        };
+
+        for (const auto& c : cases)
+        {
+            std::string what;
+
+            for (const auto& part : c.command)
+                what += Utf8Text::escape (part) + " ";
+
+            SpawnedProcess process (c.command, {}, { "DISPLAY" });
+            ASSERT_TRUE (process.hasStarted()) << what;
+
+            const auto end = process.waitForEnd (20000);
+            ASSERT_TRUE (end.has_value()) << what << "did not end";
+            EXPECT_EQ (end->exitCode, 2) << what << ": " << end->describe();
+            EXPECT_EQ (process.getOutput().toStdString(), c.expectedOutput) << what;
+        }
+    }
+
+    ::rmdir (oddFolder.c_str());
+}
+#endif

@@ -2,8 +2,8 @@
 // and a real pointer click. Judged by the window's pixels and by the program's MIDI trace.
 
 #include "emulator/VirtualMidiSystem.h"
-#include "support/ChildProcessRun.h"
 #include "support/MessageLoop.h"
+#include "support/PrivateDisplay.h"
 #include "support/ScriptedMessageBoxes.h"
 #include "ui/MainWindowComponent.h"
 
@@ -11,65 +11,6 @@
 
 namespace
 {
-    using CommandResult = ChildProcessRun::Result;
-
-    /** An Xvfb of its own, so that no other window can be mistaken for the program's. */
-    class PrivateDisplay
-    {
-    public:
-        PrivateDisplay()
-        {
-            for (int number = 150 + juce::Random::getSystemRandom().nextInt (50); number < 260; ++number)
-            {
-                if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists())
-                    continue;
-
-                name = ":" + juce::String (number);
-
-                if (server.start (juce::StringArray { "Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp" }, 0)
-                    && MessageLoop::waitFor ([this] { return run ({ "xdotool", "getdisplaygeometry" }).exitCode == 0; }, 10000, false))
-                    return;
-
-                server.kill();
-            }
-
-            name.clear();
-        }
-
-        ~PrivateDisplay() { server.kill(); }
-
-        bool isRunning() const { return name.isNotEmpty(); }
-
-        /** Runs a command against this display, for at most ten seconds. */
-        CommandResult run (const juce::StringArray& command) const
-        {
-            juce::StringArray args { "timeout", "10", "env", "DISPLAY=" + name };
-            args.addArray (command);
-            return ChildProcessRun::run (args);
-        }
-
-        bool launch (juce::ChildProcess& process, const juce::StringArray& command) const
-        {
-            juce::StringArray args { "env", "DISPLAY=" + name };
-            args.addArray (command);
-            return process.start (args, 0);
-        }
-
-        juce::Image capture (const juce::String& windowId) const
-        {
-            const auto file = juce::File::createTempFile (".png");
-            const auto result = run ({ "import", "-window", windowId, file.getFullPathName() });
-            auto image = result.exitCode == 0 ? juce::ImageFileFormat::loadFrom (file) : juce::Image();
-            file.deleteFile();
-            return image;
-        }
-
-        juce::String name;
-
-    private:
-        juce::ChildProcess server;
-    };
-
     /** What the updater's window shows once it has found a controller with version 1.03. */
     juce::Image renderIdleWithController()
     {

@@ -8,8 +8,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <regex>
 #include <set>
+
+#if JUCE_LINUX
+ #include <csignal>
+ #include <sys/resource.h>
+#endif
 
 namespace
 {
@@ -288,6 +294,101 @@ TEST (MidiTrace, AFileThatCannotBeWrittenIsToldOnStderrAndTheManagerRunsWithoutA
 
     EXPECT_FALSE (cases[0].file.getParentDirectory().exists());
 }
+
+#if JUCE_LINUX
+namespace
+{
+    /** Files that this process writes end at the given size while it lives: a write that
+        crosses it is cut short, the next one fails ("File too large"), as on a full disk.
+    */
+    struct FileSizeLimit
+    {
+        explicit FileSizeLimit (rlim_t bytes)
+        {
+            getrlimit (RLIMIT_FSIZE, &previous);
+            auto limit = previous;
+            limit.rlim_cur = bytes;
+            setrlimit (RLIMIT_FSIZE, &limit);
+
+            // Otherwise the system ends the process at the failed write.
+            previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        }
+
+        ~FileSizeLimit()
+        {
+            setrlimit (RLIMIT_FSIZE, &previous);
+            std::signal (SIGXFSZ, previousHandler);
+        }
+
+        rlimit previous {};
+        void (*previousHandler) (int) = nullptr;
+    };
+}
+
+// The disk fills up during a trace. The file ends with the last line that fitted whole, the
+// user is told why in the words of the system, and the program runs on without a trace, as
+// with a file that cannot be opened.
+TEST (MidiTrace, AFailedWriteLeavesOnlyWholeLinesSaysWhyAndEndsTheTrace)
+{
+    const juce::TemporaryFile log (".txt");
+
+    // Earlier runs, long enough that what this test captures of stderr fits under the limit.
+    juce::String earlier;
+
+    for (int i = 0; i < 8; ++i)
+        earlier << "0.000 out \"Tarvik Halvorn MIDI\" F0 7E 7F 06 01 F7\n";
+
+    ASSERT_TRUE (log.getFile().replaceWithText (earlier, false, false, nullptr));
+
+    struct Case
+    {
+        juce::File file;
+        std::string reason;
+        std::optional<rlim_t> sizeLimit;
+    };
+
+    const Case cases[] = {
+        { juce::File ("/dev/full"), "No space left on device", {} },
+        // A line and a half more than the earlier runs: a write is cut inside the second line.
+        { log.getFile(), "File too large", (rlim_t) earlier.length() + 75 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto path = c.file.getFullPathName().toStdString();
+
+        testing::internal::CaptureStderr();
+        auto trace = std::make_unique<MidiTrace> (c.file);
+        ASSERT_TRUE (trace->getStatus().wasOk()) << path;
+
+        {
+            std::optional<FileSizeLimit> limit;
+
+            if (c.sizeLimit.has_value())
+                limit.emplace (*c.sizeLimit);
+
+            for (int i = 0; i < 3; ++i)
+                trace->record (MidiTrace::Direction::out, productPortName, messageOf (identityRequest));
+
+            EXPECT_TRUE (MessageLoop::waitFor ([&] { return trace->getStatus().failed(); }, 5000, false)) << path;
+        }
+
+        // With room again, the trace stays ended.
+        trace->record (MidiTrace::Direction::in, productPortName, messageOf (identityRequest));
+        EXPECT_EQ (trace->getStatus().getErrorMessage().toStdString(), c.reason) << path;
+        trace = nullptr;
+
+        EXPECT_EQ (testing::internal::GetCapturedStderr(),
+                   "Cannot write the MIDI trace to " + path + ": " + c.reason + ". Running without a MIDI trace.\n");
+    }
+
+    // The earlier runs and the first line, whole; nothing of the second and third.
+    const auto lines = readLines (log.getFile());
+    ASSERT_EQ (lines.size(), 9u);
+    EXPECT_EQ (parse (lines.back()).direction, "out");
+    EXPECT_EQ (parse (lines.back()).bytes, hex (identityRequest));
+}
+#endif
 
 TEST (MidiTrace, HeavyTrafficFromTheInputThreadLeavesOnlyWholeLinesInOrder)
 {
