@@ -5,9 +5,9 @@
 set -euo pipefail
 
 # The system DLLs that the framework and the program use, and nothing else.
-windows_dlls=" advapi32.dll comdlg32.dll dxgi.dll gdi32.dll imm32.dll kernel32.dll msvcrt.dll ole32.dll
-               oleaut32.dll shell32.dll shlwapi.dll user32.dll version.dll wininet.dll winmm.dll ws2_32.dll
-               wsock32.dll "
+windows_dlls=(advapi32.dll comdlg32.dll dxgi.dll gdi32.dll imm32.dll kernel32.dll msvcrt.dll ole32.dll
+              oleaut32.dll shell32.dll shlwapi.dll user32.dll version.dll wininet.dll winmm.dll ws2_32.dll
+              wsock32.dll)
 
 status=0
 for executable in "$@"; do
@@ -17,7 +17,7 @@ for executable in "$@"; do
         status=1
     fi
     for dll in $imports; do
-        if [[ "$windows_dlls" != *" $dll "* ]]; then
+        if [[ " ${windows_dlls[*]} " != *" $dll "* ]]; then
             echo "$executable: imports $dll, which is not one of Windows' own DLLs" >&2
             status=1
         fi
