@@ -1,20 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Windows executables (scripts/build-windows.sh) and checks them on this machine:
-# the DLLs they import, their resources read by icoutils, the test binary under Wine as one
-# process, and the demo's real window under Wine. Wine runs in a prefix of its own in
-# build-windows/ on an Xvfb display of its own. Ends with "N passed, N failed".
+# the DLLs they import, their resources read by icoutils, their answers on the command line,
+# the test binary under Wine as one process, the demo's real window under Wine, and the
+# installer in a new Wine prefix. Wine runs in a prefix of its own in build-windows/ on an Xvfb
+# display of its own (XVFB_DISPLAY, :93 by default; the installer's check XVFB_INSTALLER_DISPLAY,
+# :94). Ends with "N passed, N failed".
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-windows"
-
-"$root/scripts/build-windows.sh"
-
-echo "=== Windows installer (CPack's NSIS generator)"
-rm -rf "$build/installer"
-cpack -G NSIS --config "$build/CPackConfig.cmake" -B "$build/installer" > /dev/null
-installer=("$build"/installer/*.exe)
-echo "Installer: ${installer[0]}"
 
 export WINEPREFIX="$build/wine"
 export WINEARCH=win64
@@ -27,12 +21,48 @@ export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
 source "$root/tools/x11-helpers.sh"
 XVFB_DISPLAY="${XVFB_DISPLAY:-:93}" start_xvfb
 
+installer_log="$(mktemp)"
+prefix_pid=""
+installer_pid=""
+
 finish()
 {
+    stop_process installer_pid
+    stop_process prefix_pid
     wineserver -k 2> /dev/null || true
     stop_xvfb
+    rm -f "$installer_log"
 }
 trap finish EXIT
+
+# Wine's prefix takes half a minute to make, and waits most of it: it is made while the
+# executables build.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "=== Wine: a new prefix in $WINEPREFIX, made while the build runs"
+    mkdir -p "$build"
+    wineboot --init > /dev/null 2>&1 &
+    prefix_pid=$!
+fi
+
+"$root/scripts/build-windows.sh"
+
+# The installer is packed, and checked in a new prefix of its own on a display of its own,
+# while the tests below run.
+(
+    echo "=== Windows installer (CPack's NSIS generator)"
+    rm -rf "$build/installer"
+    cpack -G NSIS --config "$build/CPackConfig.cmake" -B "$build/installer" > /dev/null
+    installer=("$build"/installer/*.exe)
+    echo "Installer: ${installer[0]}"
+    XVFB_DISPLAY="${XVFB_INSTALLER_DISPLAY:-:94}" \
+        "$root/tests/windows/installer-check.sh" "${installer[0]}" "$build/installed-under-wine.png"
+) > "$installer_log" 2>&1 &
+installer_pid=$!
+
+if [ -n "$prefix_pid" ]; then
+    wait "$prefix_pid" || true
+    prefix_pid=""
+fi
 
 passed=0
 failed=0
@@ -63,11 +93,6 @@ step "the updater's version record, icons and manifest" \
 step "the demo's version record, icons and manifest" \
     python3 "$root/tests/windows/check_executable_resources.py" "$demo" "Halvorn Firmware Updater Demo"
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "=== Wine: a new prefix in $WINEPREFIX"
-    wineboot --init > /dev/null 2>&1
-fi
-
 # The answers on the command line, as CommandLineTests asks them on Linux.
 answers()
 {
@@ -89,8 +114,16 @@ step "the demo's answers to --version, --help and a bad option" answers "$demo" 
 step "the test binary under Wine" wine "$tests" --gtest_filter='-EndToEnd*' --gtest_brief=1
 step "the demo's real window under Wine" "$root/tests/windows/demo-window-test.sh" "$build" "$build/demo-under-wine.png"
 
-step "the installer under Wine in a new prefix" \
-    "$root/tests/windows/installer-check.sh" "${installer[0]}" "$build/installed-under-wine.png"
+installer_check()
+{
+    local status=0
+    wait "$installer_pid" || status=$?
+    installer_pid=""
+    cat "$installer_log"
+    return $status
+}
+
+step "the installer under Wine in a new prefix (packed and checked beside the steps above)" installer_check
 
 echo "Windows: $passed passed, $failed failed"
 [ $failed -eq 0 ]
