@@ -1,5 +1,8 @@
 #include "device/FirmwareSysexSender.h"
 
+#include <chrono>
+#include <thread>
+
 const juce::String FirmwareSysexSender::started ("Started");
 const juce::String FirmwareSysexSender::completed ("Completed");
 const juce::String FirmwareSysexSender::deviceOffline ("Device Offline");
@@ -37,13 +40,22 @@ void FirmwareSysexSender::start()
     midiManager->addListener (this);
     midiManager->openOutputDevice (portName);
     packetIndex = 0;
+    streamBroken = false;
 
     const auto command = update->getUpdateModeCommand();
     startTimeMs = clock();
 
     if (! command.isEmpty())
     {
-        midiManager->sendMessageToOutput (portName, toMessage (command));
+        if (! midiManager->sendMessageToOutput (portName, toMessage (command)))
+        {
+            // The controller never heard the command, so its loader will not be waiting for the
+            // image: the run fails on the first tick, before anything else is sent.
+            streamBroken = true;
+            startTimer (packetTimerId, 1);
+            return;
+        }
+
         startTimer (startDelayTimerId, juce::roundToInt (startDelayMs * timeScale));
         midiManager->closeOutputDevice (portName);
     }
@@ -68,8 +80,8 @@ void FirmwareSysexSender::endStartDelay()
     reportStatus (started);
     midiManager->openOutputDevice (update->getPortName());
 
-    // The schedule runs from the command, not from this tick: a late end of the wait does not
-    // delay the whole transfer.
+    // The wait runs from the command, not from this tick: a late end of the wait does not
+    // delay the transfer.
     beginPacketRun (startTimeMs + startDelayMs * timeScale);
     stopTimer (startDelayTimerId);
 }
@@ -87,15 +99,44 @@ double FirmwareSysexSender::getPacketIntervalMs() const
 
 void FirmwareSysexSender::armPacketTimer (double dueMs, double nowMs)
 {
-    startTimer (packetTimerId, juce::jmax (1, juce::roundToInt (dueMs - nowMs)));
+    // The timer counts whole milliseconds from about when the current tick began, and may fire
+    // up to a millisecond before its count by a finer clock: armed for the whole milliseconds
+    // left, it comes at most a couple of milliseconds early, and the tick waits out the rest.
+    startTimer (packetTimerId, juce::jmax (1, (int) std::floor (dueMs - nowMs)));
+}
+
+void FirmwareSysexSender::waitOnClock (double untilMs) const
+{
+    for (;;)
+    {
+        const auto remainingMs = untilMs - clock();
+
+        if (remainingMs <= 0.0)
+            return;
+
+       #if JUCE_WINDOWS
+        // Windows sleeps in steps of its timer period, far coarser than this wait.
+        std::this_thread::yield();
+       #else
+        if (remainingMs > 0.2)
+            std::this_thread::sleep_for (std::chrono::microseconds ((int) ((remainingMs - 0.1) * 1000.0)));
+        else
+            std::this_thread::yield();
+       #endif
+    }
 }
 
 void FirmwareSysexSender::sendNextPacket()
 {
     const auto portName = update->getPortName();
     const auto numPackets = (unsigned int) update->getNumPackets();
-    const auto interval = getPacketIntervalMs();
-    const auto now = clock(); // about when the timer fired
+    const auto tickMs = clock(); // about when the timer fired
+
+    if (streamBroken)
+    {
+        fail (tickMs);
+        return;
+    }
 
     // Every packet has gone: the controller may already be restarting with its new firmware,
     // so its port being gone now says nothing about the transfer.
@@ -111,41 +152,42 @@ void FirmwareSysexSender::sendNextPacket()
         // start the schedule afresh when it comes.
         if (packetIndex == 0)
         {
-            beginPacketRun (now);
+            beginPacketRun (tickMs);
             return;
         }
 
-        armPacketTimer (now + interval, now);
-        reportStatus (deviceOffline);
+        streamBroken = true;
+        fail (tickMs);
         return;
     }
 
-    // Packet k is due k intervals after packet 0, so that a late tick delays one packet rather
-    // than every one after it. The controller writes its flash between packets: a packet never
-    // follows the previous one sooner than the interval as the timer counts it, which is why a
-    // late packet is made up for at most a millisecond at a time.
-    const auto earliest = packetIndex > 0 ? juce::jmax (nextPacketDueMs, lastPacketTimeMs + interval) : nextPacketDueMs;
-
-    if (now < earliest - timerResolutionMs)
+    if (tickMs < nextPacketDueMs - maxWaitInTickMs)
     {
-        armPacketTimer (earliest, now);
+        armPacketTimer (nextPacketDueMs, tickMs);
         return;
     }
+
+    // Never sooner than the interval, whatever the timer did: a late tick carries its lateness
+    // into the next interval rather than taking it out of the controller's time.
+    if (clock() < nextPacketDueMs)
+        waitUntil (nextPacketDueMs);
 
     const auto progress = (double) (unsigned int) packetIndex / (double) numPackets;
-    midiManager->sendMessageToOutput (portName, toMessage (update->getPacket (packetIndex)));
 
-    // The send returns once the controller has the slice, which may be a while after the tick
-    // (a busy port, a preempted thread): the next interval runs from here.
-    lastPacketTimeMs = clock();
+    if (! midiManager->sendMessageToOutput (portName, toMessage (update->getPacket (packetIndex))))
+    {
+        // No retry: the loader's stream cannot take a slice twice.
+        streamBroken = true;
+        fail (tickMs);
+        return;
+    }
+
+    // The send returns once the system has the slice, which may be a while after the tick (a
+    // busy port, a preempted thread): the next interval runs from here.
+    nextPacketDueMs = clock() + getPacketIntervalMs();
     ++packetIndex;
 
-    // The timer counts the next wait from when it fired, about when this tick began, not from
-    // the end of the send. Behind the schedule it aims at the earliest moment the rule allows:
-    // its whole-millisecond count brings the tick a fraction too soon about as often as just
-    // in time, and only the ticks just in time make up lateness.
-    nextPacketDueMs += interval;
-    armPacketTimer (juce::jmax (nextPacketDueMs, lastPacketTimeMs + interval - timerResolutionMs), now);
+    armPacketTimer (nextPacketDueMs, tickMs);
     reportProgress (progress);
 }
 
@@ -153,7 +195,7 @@ bool FirmwareSysexSender::openPort()
 {
     const auto portName = update->getPortName();
 
-    if (portLostDuringTransfer || ! midiManager->isOutputDeviceAvailable (portName))
+    if (! midiManager->isOutputDeviceAvailable (portName))
         return false;
 
     // The port may be listed but closed (it was not back yet when the wait ended, or it
@@ -170,10 +212,19 @@ void FirmwareSysexSender::complete()
     reportStatus (completed);
 }
 
+void FirmwareSysexSender::fail (double nowMs)
+{
+    // The timer keeps running: every tick reports again until the owner stops this sender.
+    armPacketTimer (nowMs + getPacketIntervalMs(), nowMs);
+    reportStatus (deviceOffline);
+}
+
 void FirmwareSysexSender::midiOutputDeviceDisconnected (juce::StringArray deviceNames)
 {
-    if (packetIndex > 0 && deviceNames.contains (update->getPortName()))
-        portLostDuringTransfer = true;
+    const auto midTransfer = packetIndex > 0 && packetIndex < update->getNumPackets();
+
+    if (midTransfer && deviceNames.contains (update->getPortName()))
+        streamBroken = true;
 }
 
 void FirmwareSysexSender::reportProgress (double progress)

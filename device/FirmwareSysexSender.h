@@ -8,8 +8,10 @@
 /** Sends one FirmwareUpdate to the controller: in a normal update the update-mode command, a
     five-second wait for the controller to get ready, then the image one packet per tick.
 
-    The pace is set by time alone; the only feedback used is whether the controller's port is
-    listed. Reports progress and the words "Started", "Completed" and "Device Offline".
+    The pace is set by time alone: the controller writes its flash between two slices, so a
+    slice never follows the previous one sooner than the packet interval. The only feedback
+    used is whether the controller's port is listed and whether the system took each message.
+    Reports progress and the words "Started", "Completed" and "Device Offline".
 */
 class FirmwareSysexSender : public juce::MultiTimer,
                             public juce::ReferenceCountedObject,
@@ -39,10 +41,11 @@ public:
 
     static constexpr int startDelayMs = 5000;
 
-    /** The timer counts whole milliseconds: a tick armed for n ms may come up to this much
-        sooner by a finer clock, and a slice that far ahead of its time is not early.
+    /** The timer counts whole milliseconds and is armed to come a little early: a tick that
+        comes at most this long before a slice is due waits for it on the spot, an earlier one
+        is put off.
     */
-    static constexpr double timerResolutionMs = 1.0;
+    static constexpr double maxWaitInTickMs = 3.0;
 
     static const juce::String started;
     static const juce::String completed;
@@ -62,6 +65,11 @@ public:
     /** The time that paces the packets, in milliseconds; tests put their own clock here. */
     std::function<double()> clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
 
+    /** Returns once the clock has reached the given time (at most maxWaitInTickMs away). Tests
+        with a clock of their own put a wait on that clock here.
+    */
+    std::function<void (double untilMs)> waitUntil = [this] (double untilMs) { waitOnClock (untilMs); };
+
     /** Multiplies the start delay and the packet interval of every sender created afterwards.
         Only tests change it, to run long sequences of updates on a shortened clock; the
         program always sends at the controller's own pace (1).
@@ -74,8 +82,10 @@ private:
     void sendNextPacket();
     bool openPort();
     void armPacketTimer (double dueMs, double nowMs);
+    void waitOnClock (double untilMs) const;
     double getPacketIntervalMs() const;
     void complete();
+    void fail (double nowMs);
     void reportProgress (double progress);
     void reportStatus (const juce::String& status);
 
@@ -88,12 +98,14 @@ private:
 
     const double timeScale;
     double startTimeMs = 0.0;
-    double nextPacketDueMs = 0.0;
-    double lastPacketTimeMs = 0.0;
 
-    // Set when the port vanished after the first packet: the stream has lost slices and can
-    // only fail, even if the port is listed again by the next tick.
-    bool portLostDuringTransfer = false;
+    // The earliest moment the next slice may go: an interval after the previous send returned.
+    double nextPacketDueMs = 0.0;
+
+    // Set when the controller has missed something: the update-mode command or a slice was not
+    // taken, or the port vanished after the first slice. The stream can then only fail, even
+    // if the port is listed again by the next tick.
+    bool streamBroken = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FirmwareSysexSender)
 };

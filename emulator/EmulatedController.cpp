@@ -441,6 +441,12 @@ void EmulatedController::setOpenRefused (bool shouldRefuse)
     }
 }
 
+void EmulatedController::setSendRefused (bool shouldRefuse)
+{
+    for (const auto& p : core->ports)
+        core->system->setSendRefused (p.output, shouldRefuse);
+}
+
 void EmulatedController::startUnrelatedTraffic (double intervalMs)
 {
     std::vector<PortId> inputs;

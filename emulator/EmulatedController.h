@@ -96,6 +96,9 @@ public:
     /** Opening any of its ports fails until set back. */
     void setOpenRefused (bool shouldRefuse);
 
+    /** The computer's MIDI system refuses every write to its ports (the writes fail) until set back. */
+    void setSendRefused (bool shouldRefuse);
+
     /** Clock, notes, controller changes and a foreign SysEx on all its inputs to the program,
         one message per interval, from a thread of its own.
     */

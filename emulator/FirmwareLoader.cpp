@@ -9,8 +9,8 @@ std::optional<ImageVerdict> FirmwareLoader::receive (const juce::uint8* data, in
 
     if (assembling && tooLong)
         noteFault (ImageFault::sliceTooLong, juce::String (size) + "-byte slice");
-    else if (assembling && gapMs < settings.minSliceSpacingMs)
-        noteFault (ImageFault::sliceTooSoon, "slice " + juce::String (gapMs, 1) + " ms after the previous one");
+    else if (assembling && gapMs < settings.minSliceSpacingMs - clockResolutionMs)
+        noteFault (ImageFault::sliceTooSoon, "slice " + juce::String (gapMs, 3) + " ms after the previous one");
 
     for (int i = 0; i < size; ++i)
     {

@@ -14,12 +14,19 @@ class FirmwareLoader
 public:
     struct Settings
     {
-        /** The least time between two slices: the loader writes its flash in between. */
-        double minSliceSpacingMs = 200.0;
+        /** The least time between two slices: the loader writes its flash in between, for as
+            long as the updater's interval gives it.
+        */
+        double minSliceSpacingMs = 259.0;
 
         /** The loader's receive buffer. */
         int maxSliceSize = 256;
     };
+
+    /** Arrival times come from a clock that counts microseconds: a gap shorter than the least
+        spacing by no more than that is the clock's rounding, not a slice too soon.
+    */
+    static constexpr double clockResolutionMs = 0.001;
 
     explicit FirmwareLoader (Settings settingsToUse) : settings (settingsToUse) {}
 

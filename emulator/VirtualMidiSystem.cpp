@@ -27,6 +27,7 @@ struct VirtualMidiSystem::Hub
         int generation = 0; // changes at every unplug: connections of an older one are dead
         bool refuseOpen = false;
         bool throwOnOpen = false;
+        bool refuseSends = false;
         MessageHandler handler;
         std::vector<ReceivedMessage> received;
         std::vector<InputConnection*> inputConnections;
@@ -197,7 +198,7 @@ namespace
                 --p->numOpenConnections;
         }
 
-        void sendMessageNow (const juce::MidiMessage& message) override
+        bool sendMessageNow (const juce::MidiMessage& message) override
         {
             VirtualMidiSystem::MessageHandler handler;
             const auto time = now();
@@ -206,8 +207,10 @@ namespace
                 const std::lock_guard<std::mutex> sl (hub->lock);
                 auto* p = hub->find (port);
 
-                if (p == nullptr || ! p->plugged || p->generation != generation)
-                    return; // the device has gone: the message goes nowhere
+                // The device has gone, or the system will not take the message: it goes nowhere,
+                // and the sender is told, as a real system's failed write tells it.
+                if (p == nullptr || ! p->plugged || p->generation != generation || p->refuseSends)
+                    return false;
 
                 p->received.push_back ({ message, time });
                 handler = p->handler;
@@ -215,6 +218,8 @@ namespace
 
             if (handler)
                 handler (message, time);
+
+            return true;
         }
 
     private:
@@ -279,6 +284,14 @@ void VirtualMidiSystem::setOpenRefused (PortId id, bool shouldRefuse)
 
     if (auto* p = hub->find (id))
         p->refuseOpen = shouldRefuse;
+}
+
+void VirtualMidiSystem::setSendRefused (PortId id, bool shouldRefuse)
+{
+    const std::lock_guard<std::mutex> sl (hub->lock);
+
+    if (auto* p = hub->find (id))
+        p->refuseSends = shouldRefuse;
 }
 
 void VirtualMidiSystem::setOpenThrows (PortId id, bool shouldThrow)

@@ -58,6 +58,9 @@ public:
     void setOpenRefused (PortId port, bool shouldRefuse);
     void setOpenThrows (PortId port, bool shouldThrow);
 
+    /** Sends to the port's open connections are refused (a failed write), until set back. */
+    void setSendRefused (PortId port, bool shouldRefuse);
+
     /** Queues the message on every started connection to this input, due delayMs from now. */
     void sendFromDevice (PortId input, const juce::MidiMessage& message, double delayMs = 0.0);
 

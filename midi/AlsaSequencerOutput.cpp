@@ -6,7 +6,10 @@ namespace
     class SequencerConnection
     {
     public:
-        explicit SequencerConnection (snd_seq_t* handleToOwn) : handle (handleToOwn) {}
+        SequencerConnection (snd_seq_t* handleToOwn, const snd_seq_addr_t& destinationToUse)
+            : handle (handleToOwn), destination (destinationToUse)
+        {
+        }
 
         ~SequencerConnection() { snd_seq_close (handle); }
 
@@ -18,7 +21,7 @@ namespace
             if (snd_seq_open (&handle, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0)
                 return {};
 
-            auto connection = std::make_unique<SequencerConnection> (handle);
+            auto connection = std::make_unique<SequencerConnection> (handle, destination);
             snd_seq_set_client_name (handle, JUCE_APPLICATION_NAME_STRING);
 
             connection->portId = snd_seq_create_simple_port (handle, "Firmware", SND_SEQ_PORT_CAP_READ,
@@ -33,14 +36,18 @@ namespace
 
         bool write (snd_seq_event_t& event) const
         {
+            // Addressed to the destination itself rather than to our subscribers: a write to a
+            // port that has gone then fails instead of reaching nobody without a word. The
+            // connection stays, because a hardware port only plays what a subscriber sends.
             snd_seq_ev_set_source (&event, (unsigned char) portId);
-            snd_seq_ev_set_subs (&event);
+            snd_seq_ev_set_dest (&event, destination.client, destination.port);
             snd_seq_ev_set_direct (&event);
             return snd_seq_event_output_direct (handle, &event) >= 0;
         }
 
     private:
         snd_seq_t* const handle;
+        const snd_seq_addr_t destination;
         int portId = -1;
 
         JUCE_DECLARE_NON_COPYABLE (SequencerConnection)
@@ -99,10 +106,12 @@ std::optional<snd_seq_addr_t> AlsaSequencerOutput::parseIdentifier (const juce::
     return address;
 }
 
-void AlsaSequencerOutput::sendMessageNow (const juce::MidiMessage& message)
+bool AlsaSequencerOutput::sendMessageNow (const juce::MidiMessage& message)
 {
-    // A port that cannot be reached takes nothing; the encoder still follows every byte, so the
-    // next send continues where this one would have.
+    // The encoder follows every byte even after a refused write, so that its state stays that
+    // of the stream; the message as a whole then counts as not sent.
+    auto allTaken = true;
     encoder.encode (message.getRawData(), (size_t) message.getRawDataSize(),
-                    [this] (snd_seq_event_t& event) { juce::ignoreUnused (write (event)); });
+                    [this, &allTaken] (snd_seq_event_t& event) { allTaken = write (event) && allTaken; });
+    return allTaken;
 }

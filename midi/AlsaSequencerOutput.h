@@ -24,7 +24,8 @@ public:
     /** The framework's identifier of a sequencer port: "client-port", both decimal. */
     static std::optional<snd_seq_addr_t> parseIdentifier (const juce::String& identifier);
 
-    void sendMessageNow (const juce::MidiMessage& message) override;
+    /** False when the sequencer refused any event of the message. */
+    bool sendMessageNow (const juce::MidiMessage& message) override;
 
 private:
     const WriteFunction write;

@@ -191,9 +191,11 @@ void MidiManager::closeOutputDevice (const juce::String& deviceName)
             openOutputs.remove (i);
 }
 
-void MidiManager::sendMessageToOutput (const juce::String& deviceName, const juce::MidiMessage& message)
+bool MidiManager::sendMessageToOutput (const juce::String& deviceName, const juce::MidiMessage& message)
 {
     const juce::ScopedLock sl (lock);
+    auto anyOpen = false;
+    auto allTaken = true;
 
     for (auto* output : openOutputs)
     {
@@ -202,9 +204,12 @@ void MidiManager::sendMessageToOutput (const juce::String& deviceName, const juc
             if (trace != nullptr)
                 trace->record (MidiTrace::Direction::out, output->name, message);
 
-            output->port->sendMessageNow (message);
+            anyOpen = true;
+            allTaken = output->port->sendMessageNow (message) && allTaken;
         }
     }
+
+    return anyOpen && allTaken;
 }
 
 void MidiManager::sendMessageToAllOutputs (const juce::MidiMessage& message)

@@ -60,7 +60,10 @@ public:
     void closeInputDevice (const juce::String& deviceName);
     void closeOutputDevice (const juce::String& deviceName);
 
-    void sendMessageToOutput (const juce::String& deviceName, const juce::MidiMessage& message);
+    /** Sends to every open output of this name. True only when one was open and every one of
+        them took the whole message: a message that went nowhere, or in part, was not sent.
+    */
+    bool sendMessageToOutput (const juce::String& deviceName, const juce::MidiMessage& message);
     void sendMessageToAllOutputs (const juce::MidiMessage& message);
 
     /** True when the system lists an output of exactly this name now, open or not. */

@@ -36,8 +36,10 @@ class MidiOutputPort
 public:
     virtual ~MidiOutputPort() = default;
 
-    /** Returns when the system has taken the whole message. Reports no error. */
-    virtual void sendMessageNow (const juce::MidiMessage& message) = 0;
+    /** Returns when the system has taken the whole message, or has refused it: true when it
+        took every byte. Where the system reports nothing, a message counts as taken.
+    */
+    virtual bool sendMessageNow (const juce::MidiMessage& message) = 0;
 };
 
 /** The computer's MIDI services, as far as the updater needs them.

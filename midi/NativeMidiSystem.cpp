@@ -55,7 +55,12 @@ namespace
         {
         }
 
-        void sendMessageNow (const juce::MidiMessage& message) override { output->sendMessageNow (message); }
+        // The framework's outputs report no failure: what they were handed counts as taken.
+        bool sendMessageNow (const juce::MidiMessage& message) override
+        {
+            output->sendMessageNow (message);
+            return true;
+        }
 
     private:
         std::unique_ptr<juce::MidiOutput> output;

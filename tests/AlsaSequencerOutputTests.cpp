@@ -269,7 +269,7 @@ TEST (SysexStreamEncoder, ResettingAfterEachSliceLosesTheImage)
     EXPECT_LT (bytesSent, image.size());
 }
 
-TEST (AlsaSequencerOutput, FailedWriteLosesOnlyItsOwnSend)
+TEST (AlsaSequencerOutput, FailedWriteLosesOnlyItsOwnSendAndIsReported)
 {
     const auto slices = cutIntoSlices (makeFullSizeImage());
     constexpr size_t failingSlice = 100;
@@ -289,14 +289,29 @@ TEST (AlsaSequencerOutput, FailedWriteLosesOnlyItsOwnSend)
     {
         recorder.events.clear();
         writeFails = i == failingSlice;
-        output.sendMessageNow (juce::MidiMessage (slices[i].data(), (int) slices[i].size()));
+        const auto taken = output.sendMessageNow (juce::MidiMessage (slices[i].data(), (int) slices[i].size()));
 
+        EXPECT_EQ (taken, i != failingSlice) << "slice " << i;
         EXPECT_EQ (join (recorder.events), i == failingSlice ? Bytes() : slices[i]) << "slice " << i;
     }
 
     recorder.events.clear();
-    output.sendMessageNow (juce::MidiMessage (identityRequest.data(), (int) identityRequest.size()));
+    EXPECT_TRUE (output.sendMessageNow (juce::MidiMessage (identityRequest.data(), (int) identityRequest.size())));
     EXPECT_EQ (recorder.events, std::vector<Bytes> { identityRequest });
+}
+
+TEST (AlsaSequencerOutput, AMessageWithOneRefusedEventOfSeveralIsNotSent)
+{
+    // Longer than the encoder's buffer: it leaves as two events, and only the second is refused.
+    Bytes sysex { 0xf0 };
+    sysex.resize (400, 0x11);
+    sysex.push_back (0xf7);
+
+    auto writes = 0;
+    AlsaSequencerOutput output ([&] (snd_seq_event_t&) { return ++writes == 1; });
+
+    EXPECT_FALSE (output.sendMessageNow (juce::MidiMessage (sysex.data(), (int) sysex.size())));
+    EXPECT_EQ (writes, 2);
 }
 
 TEST (AlsaSequencerOutput, ParsesOnlyTheFrameworksIdentifiers)

@@ -86,14 +86,14 @@ namespace
 {
     /** Feeds slices to a loader at made-up times. */
     std::optional<ImageVerdict> feed (FirmwareLoader& loader, const std::vector<Bytes>& slices, double spacingMs,
-                                      int fastSlice = -1)
+                                      int fastSlice = -1, double fastByMs = 0.0)
     {
         std::optional<ImageVerdict> verdict;
         auto time = 1000.0;
 
         for (size_t i = 0; i < slices.size(); ++i)
         {
-            time += (int) i == fastSlice ? spacingMs / 2 : spacingMs;
+            time += (int) i == fastSlice ? spacingMs - fastByMs : spacingMs;
 
             if (auto v = loader.receive (slices[i].begin(), slices[i].size(), time))
                 verdict = v;
@@ -113,21 +113,23 @@ TEST (FirmwareLoader, PacingAndSliceSize)
         int sliceSize;
         double spacingMs;
         int fastSlice;
+        double fastByMs;
         ImageFault expected;
     };
 
     const Case cases[] = {
-        { "the updater's pace", 256, 259.0, -1, ImageFault::none },
-        { "the least spacing", 256, 200.0, -1, ImageFault::none },
-        { "one slice too soon", 256, 259.0, 300, ImageFault::sliceTooSoon },
-        { "the last slice too soon", 256, 259.0, 573, ImageFault::sliceTooSoon },
-        { "slices over the buffer", 257, 259.0, -1, ImageFault::sliceTooLong },
+        { "the updater's interval", 256, 259.0, -1, 0.0, ImageFault::none },
+        { "one slice half a microsecond short: the clock's rounding", 256, 259.0, 300, 0.0005, ImageFault::none },
+        { "one slice ten microseconds short", 256, 259.0, 300, 0.01, ImageFault::sliceTooSoon },
+        { "one slice a millisecond short", 256, 259.0, 300, 1.0, ImageFault::sliceTooSoon },
+        { "the last slice half the interval short", 256, 259.0, 573, 129.5, ImageFault::sliceTooSoon },
+        { "slices over the buffer", 257, 259.0, -1, 0.0, ImageFault::sliceTooLong },
     };
 
     for (const auto& c : cases)
     {
-        FirmwareLoader loader ({ 200.0, 256 });
-        const auto verdict = feed (loader, SyntheticFirmware::slice (image, c.sliceSize), c.spacingMs, c.fastSlice);
+        FirmwareLoader loader ({});
+        const auto verdict = feed (loader, SyntheticFirmware::slice (image, c.sliceSize), c.spacingMs, c.fastSlice, c.fastByMs);
         ASSERT_TRUE (verdict.has_value()) << c.name;
         EXPECT_EQ (c.expected, verdict->fault) << c.name << ": " << verdict->reason;
     }
@@ -137,7 +139,7 @@ TEST (FirmwareLoader, StrayF0RestartsAssembly)
 {
     const auto image = SyntheticFirmware::createImage();
     const auto slices = SyntheticFirmware::slice (image);
-    FirmwareLoader loader ({ 200.0, 256 });
+    FirmwareLoader loader ({});
 
     // An abandoned beginning is dropped without a verdict; the image sent again is whole.
     EXPECT_FALSE (feed (loader, { slices.begin(), slices.begin() + 10 }, 259.0).has_value());

@@ -98,6 +98,11 @@ namespace
             update = updateToSend;
             listener.sender = new FirmwareSysexSender (update.get(), manager, &listener);
             listener.sender->clock = [this] { return nowMs; };
+            listener.sender->waitUntil = [this] (double untilMs)
+            {
+                waitsMs.push_back (untilMs - nowMs);
+                nowMs = std::max (nowMs, untilMs);
+            };
             return *listener.sender;
         }
 
@@ -134,6 +139,7 @@ namespace
         FirmwareUpdate::Ptr update;
         RecordingSenderListener listener;
         double nowMs = 1000.0;
+        std::vector<double> waitsMs; // how long each tick waited on the spot for its slice
         std::atomic<int> inputSeen { 0 };
     };
 }
@@ -282,6 +288,71 @@ TEST_F (SenderFixture, APortThatRefusesToOpenTakesNoPacketAndFailsTheStreamOnceI
     EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Device Offline" });
 }
 
+TEST_F (SenderFixture, AnUpdateModeCommandThatWentNowhereFailsTheRunBeforeAnythingElseIsSent)
+{
+    struct Case
+    {
+        const char* description;
+        std::function<void()> fault;
+    };
+
+    const Case cases[] = {
+        { "listed, but another program holds it", [&] { system->setOpenRefused (out, true); } },
+        { "open, but the system refuses the write", [&] { manager->openOutputDevice (portName); system->setSendRefused (out, true); } },
+        { "gone since the last presence poll", [&] { manager->openOutputDevice (portName); system->unplug (out); system->plug (out); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        manager->closeOutputDevice (portName);
+        system->clearReceived (out);
+        listener.reports.clear();
+        c.fault();
+
+        auto& sender = makeSender (new FirmwareUpdate (command, makeImage (600), 256, portName, "Firmware App"));
+        sender.start();
+
+        EXPECT_FALSE (sender.isTimerRunning (FirmwareSysexSender::startDelayTimerId)) << "no wait for a controller that was never told";
+        packetTick();
+        EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Device Offline" });
+
+        // The fault clears; the sender, not yet stopped by its owner, still sends nothing.
+        system->setOpenRefused (out, false);
+        system->setSendRefused (out, false);
+        manager->closeOutputDevice (portName);
+        nowMs += FirmwareSysexSender::startDelayMs;
+        packetTick();
+        packetTick();
+
+        EXPECT_TRUE (system->getReceived (out).empty());
+        EXPECT_TRUE (listener.progressValues().empty());
+        listener.sender = nullptr;
+    }
+}
+
+TEST_F (SenderFixture, ASliceTheSystemDidNotTakeFailsTheRunAndIsNeverSentAgain)
+{
+    const auto image = makeImage (256 * 20);
+    auto& sender = makeSender (new FirmwareUpdate ({}, image, 256, portName, "Firmware App"));
+    sender.start();
+
+    for (int i = 0; i < 10; ++i)
+        packetTick();
+
+    system->setSendRefused (out, true);
+    packetTick();
+    EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Device Offline" });
+    EXPECT_EQ (listener.progressValues().size(), 10u) << "the refused slice is not counted";
+
+    system->setSendRefused (out, false);
+    packetTick();
+    packetTick();
+
+    EXPECT_EQ (received(), Bytes (image.begin(), 10 * 256)) << "ten slices and no more: no retry, no skip ahead";
+    EXPECT_EQ (listener.statuses(), (std::vector<juce::String> { "Device Offline", "Device Offline", "Device Offline" }));
+}
+
 TEST_F (SenderFixture, PortLostAfterTheFirstPacketFailsEvenIfItIsBackByTheNextTick)
 {
     struct Case
@@ -375,23 +446,27 @@ TEST_F (SenderFixture, TheControllerRestartingRightAfterTheLastPacketIsACompleti
     EXPECT_EQ (listener.progressValues().back(), 1.0);
 }
 
-TEST_F (SenderFixture, ATickEarlierThanTheTimersCountAllowsWaitsForTheRestAndSendsNothing)
+TEST_F (SenderFixture, AnEarlyTickWaitsForTheIntervalOrIsPutOff)
 {
+    constexpr auto interval = FirmwareUpdate::defaultPacketIntervalMs;
     auto& sender = makeSender (new FirmwareUpdate ({}, makeImage (256 * 4), 256, portName, "Firmware App"));
     sender.start(); // packet 0 due at 1259
     packetTick();
+    const auto firstSendMs = nowMs;
 
-    nowMs += 255.0; // 4 ms sooner than the interval: more than the timer's count can be off
+    nowMs += interval - 4.5; // further ahead than a tick waits on the spot
     sender.timerCallback (FirmwareSysexSender::packetTimerId);
 
     EXPECT_EQ (system->getReceived (out).size(), 1u);
-    EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 4) << "the rest of the interval";
+    EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 4) << "the whole milliseconds left";
+    EXPECT_TRUE (waitsMs.empty());
 
     nowMs += 3.2; // the timer's 4 ms, counted in whole milliseconds, may be 3.2 by a finer clock
     sender.timerCallback (FirmwareSysexSender::packetTimerId);
 
-    EXPECT_EQ (system->getReceived (out).size(), 2u);
-    EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 260) << "packet 2 is due on the schedule, at 1777";
+    ASSERT_EQ (system->getReceived (out).size(), 2u);
+    EXPECT_DOUBLE_EQ (nowMs - firstSendMs, interval) << "the slice waited for the rest of the interval";
+    EXPECT_EQ (waitsMs.size(), 1u);
     EXPECT_EQ (listener.progressValues(), (std::vector<double> { 0.0, 0.25 }));
 }
 
@@ -419,14 +494,15 @@ TEST_F (SenderFixture, TheIntervalRunsFromTheEndOfASlowSend)
     ASSERT_EQ (arrivals.size(), 4u);
 
     for (size_t k = 1; k < arrivals.size(); ++k)
-        EXPECT_GE (arrivals[k] - 6.0 - arrivals[k - 1], FirmwareUpdate::defaultPacketIntervalMs - FirmwareSysexSender::timerResolutionMs)
+        EXPECT_GE (arrivals[k] - 6.0 - arrivals[k - 1], FirmwareUpdate::defaultPacketIntervalMs)
             << "slice " << k << " began too soon after slice " << k - 1 << " reached the controller";
 }
 
 namespace
 {
-    /** How long after the timer's whole-millisecond count ran out the tick before packet k is
-        delivered: where in that millisecond the count ended, plus any wait for the message thread.
+    /** When the tick before packet k is delivered, against the moment the timer's count ran out:
+        negative when the whole-millisecond count ended early by a finer clock, positive when
+        the message thread was busy or the process stopped.
     */
     struct PaceCase
     {
@@ -437,15 +513,16 @@ namespace
 
     const PaceCase paceCases[] = {
         { "on time", [] (int) { return 0.0; } },
-        { "every tick at the end of its millisecond", [] (int) { return 0.9; } },
-        { "ticks at either end of their millisecond by turns", [] (int k) { return k % 2 == 0 ? 0.9 : 0.0; } },
+        { "every tick most of a millisecond early", [] (int) { return -0.9; } },
+        { "ticks early and late by turns", [] (int k) { return k % 2 == 0 ? -0.9 : 0.4; } },
         { "one tick 40 ms late, the message thread busy", [] (int k) { return k == 100 ? 40.0 : 0.0; } },
-        { "a tick 12 ms late every 50 packets, a window repainting", [] (int k) { return k % 50 == 7 ? 12.0 : 0.3; } },
-        { "the start delay ends 30 ms late", [] (int) { return 0.5; }, 30.0 },
+        { "a tick 12 ms late every 50 packets, a window repainting", [] (int k) { return k % 50 == 7 ? 12.0 : -0.3; } },
+        { "the process stopped for 3 s", [] (int k) { return k == 200 ? 3000.0 : 0.1; } },
+        { "the start delay ends 30 ms late", [] (int) { return -0.5; }, 30.0 },
     };
 }
 
-TEST_F (SenderFixture, ThePaceKeepsItsScheduleAndNeverBringsASliceSoonerThanTheTimerCounts)
+TEST_F (SenderFixture, NoSliceEverFollowsThePreviousSoonerThanTheIntervalAndLatenessIsCarried)
 {
     constexpr int numPackets = 574;
     constexpr double interval = FirmwareUpdate::defaultPacketIntervalMs;
@@ -455,8 +532,10 @@ TEST_F (SenderFixture, ThePaceKeepsItsScheduleAndNeverBringsASliceSoonerThanTheT
         SCOPED_TRACE (c.description);
         system->clearReceived (out);
         listener.reports.clear();
+        waitsMs.clear();
 
         std::vector<double> sendTimes;
+        auto lateTotalMs = 0.0; // how late past its due time each tick that sent a slice came
         auto& sender = makeSender (new FirmwareUpdate (command, makeImage (256 * numPackets), 256, portName, "Firmware App"));
         const auto startMs = nowMs;
         sender.start();
@@ -468,15 +547,23 @@ TEST_F (SenderFixture, ThePaceKeepsItsScheduleAndNeverBringsASliceSoonerThanTheT
         // last fired, whenever the tick was delivered and whenever it was re-armed.
         auto firedAtMs = nowMs - c.startDelayLateByMs;
 
-        for (int tick = 0; tick < 2 * numPackets && listener.statuses().size() < 2; ++tick)
+        for (int tick = 0; tick < 3 * numPackets && listener.statuses().size() < 2; ++tick)
         {
             const auto sentBefore = system->getReceived (out).size();
+            const auto dueMs = sendTimes.empty() ? startMs + FirmwareSysexSender::startDelayMs + interval
+                                                 : sendTimes.back() + interval;
             firedAtMs += sender.getTimerInterval (FirmwareSysexSender::packetTimerId);
             nowMs = std::max (nowMs, firedAtMs + c.lateByMs ((int) sentBefore));
+            const auto deliveredMs = nowMs;
             sender.timerCallback (FirmwareSysexSender::packetTimerId);
 
             if (system->getReceived (out).size() > sentBefore)
+            {
+                if (! sendTimes.empty())
+                    lateTotalMs += std::max (0.0, deliveredMs - dueMs);
+
                 sendTimes.push_back (nowMs);
+            }
         }
 
         ASSERT_EQ ((int) sendTimes.size(), numPackets);
@@ -487,10 +574,39 @@ TEST_F (SenderFixture, ThePaceKeepsItsScheduleAndNeverBringsASliceSoonerThanTheT
         for (size_t k = 1; k < sendTimes.size(); ++k)
             shortestGap = std::min (shortestGap, sendTimes[k] - sendTimes[k - 1]);
 
-        EXPECT_GE (shortestGap, interval - 1.0) << "never sooner than 259 ms as the timer counts whole milliseconds";
-        EXPECT_GE (sendTimes.front() - startMs, FirmwareSysexSender::startDelayMs + interval - 1.0) << "the controller gets its wait";
+        EXPECT_GE (shortestGap, interval - 1.0e-6) << "never sooner than the interval (but for the rounding of doubles)";
+        EXPECT_GE (sendTimes.front() - startMs, FirmwareSysexSender::startDelayMs + interval) << "the controller gets its wait";
+        EXPECT_NEAR (sendTimes.back() - sendTimes.front(), (numPackets - 1) * interval + lateTotalMs, 1e-6)
+            << "every bit of lateness is carried, none made up";
 
-        const auto lastDueMs = startMs + FirmwareSysexSender::startDelayMs + interval * numPackets;
-        EXPECT_NEAR (sendTimes.back(), lastDueMs, 2.0) << "lateness does not pile up";
+        for (const auto w : waitsMs)
+            EXPECT_LE (w, FirmwareSysexSender::maxWaitInTickMs);
     }
+}
+
+TEST_F (SenderFixture, AfterAStallOneSliceGoesAtOnceAndTheIntervalHoldsFromThere)
+{
+    constexpr double interval = FirmwareUpdate::defaultPacketIntervalMs;
+    auto& sender = makeSender (new FirmwareUpdate ({}, makeImage (256 * 10), 256, portName, "Firmware App"));
+    sender.start();
+    packetTick();
+    packetTick();
+
+    // The process was stopped: the tick comes 3 s late, and the timer's own count is long over.
+    nowMs += 3000.0;
+    sender.timerCallback (FirmwareSysexSender::packetTimerId);
+    const auto afterStallMs = nowMs;
+    sender.timerCallback (FirmwareSysexSender::packetTimerId);
+
+    ASSERT_EQ (system->getReceived (out).size(), 3u) << "one slice, not the ones that fell due in the stall";
+
+    for (int i = 0; i < 3; ++i)
+    {
+        nowMs += sender.getTimerInterval (FirmwareSysexSender::packetTimerId);
+        sender.timerCallback (FirmwareSysexSender::packetTimerId);
+    }
+
+    const auto arrived = system->getReceived (out);
+    ASSERT_EQ (arrived.size(), 6u);
+    EXPECT_EQ (nowMs, afterStallMs + 3 * interval);
 }

@@ -121,7 +121,7 @@ TEST (QuitDuringUpdate, CancelLeavesTheTransferToCompleteAsIfNothingWasAsked)
     for (size_t i = 1; i < slices.size(); ++i)
         shortestGap = std::min (shortestGap, slices[i].timeMs - slices[i - 1].timeMs);
 
-    EXPECT_GE (shortestGap, run.clock.packetIntervalMs() - FirmwareSysexSender::timerResolutionMs) << "the pace held under the box";
+    EXPECT_GE (shortestGap, run.clock.packetIntervalMs() - FirmwareLoader::clockResolutionMs) << "the pace held under the box";
 
     const auto verdict = run.controller.getLastVerdict();
     ASSERT_TRUE (verdict.has_value());

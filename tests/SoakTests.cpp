@@ -132,6 +132,23 @@ namespace
 
         std::vector<VirtualMidiSystem::ReceivedMessage> slicesSince (double timeMs) const { return rig.firmwareSlicesSince (timeMs); }
 
+        /** The gaps between slices since then that were shorter than the controller's interval. */
+        juce::StringArray gapsTooShortSince (double timeMs) const
+        {
+            const auto slices = slicesSince (timeMs);
+            juce::StringArray tooShort;
+
+            for (size_t k = 1; k < slices.size(); ++k)
+            {
+                const auto gap = slices[k].timeMs - slices[k - 1].timeMs;
+
+                if (gap < clock.packetIntervalMs() - FirmwareLoader::clockResolutionMs)
+                    tooShort.add ("slice " + juce::String ((int) k) + " after " + juce::String (gap, 3) + " ms");
+            }
+
+            return tooShort;
+        }
+
         ShortenedClock clock { soakTimeScale };
         UpdateRig rig;
     };
@@ -189,6 +206,7 @@ TEST (EndToEndFaultSoak, FiftyUpdatesCutAtRandomPacketsEachEndInOneErrorAndARetr
         runFor (MidiManager::presencePollIntervalMs + 10); // a presence poll and a dozen more ticks: a second error would show
 
         EXPECT_EQ (count (rig.listener.events, "error 0"), errorsBefore + 1) << "one cut, one error";
+        EXPECT_TRUE (soak.gapsTooShortSince (start).isEmpty()) << soak.gapsTooShortSince (start).joinIntoString (", ");
         EXPECT_EQ (rig.engine->getUpdateStatus(), ApplicationEngine::idle);
         EXPECT_FALSE (rig.listener.events.contains ("status 3")) << rig.describe();
 
@@ -210,6 +228,7 @@ TEST (EndToEndFaultSoak, FiftyUpdatesCutAtRandomPacketsEachEndInOneErrorAndARetr
     EXPECT_TRUE (verdict->isAccepted()) << verdict->reason;
     EXPECT_EQ (rig.controller.getLastImage(), BuiltInFirmware::getImage());
     EXPECT_EQ (soak.slicesSince (start).size(), (size_t) numPackets);
+    EXPECT_TRUE (soak.gapsTooShortSince (start).isEmpty()) << soak.gapsTooShortSince (start).joinIntoString (", ");
     EXPECT_EQ (count (rig.listener.events, "status 3"), 1);
     EXPECT_TRUE (rig.waitForVersion (BuiltInFirmware::version)) << rig.describe();
 }

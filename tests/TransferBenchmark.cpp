@@ -20,9 +20,10 @@
 
 namespace
 {
-    // The bounds the pace must hold.
-    constexpr double maxRatio = 1.0005;
-    constexpr double minGapMs = 258.0;
+    // The bounds the pace must hold. No gap is ever shorter than the controller's interval;
+    // lateness is carried into the next interval, so the total is only reported.
+    constexpr double minGapMs = 259.0;
+    constexpr double maxMedianGapMs = 259.5;
     constexpr double maxPercentile99Ms = 261.0;
     constexpr double maxGapMs = 270.0;
 
@@ -179,12 +180,13 @@ namespace
             }
 
             const auto p99 = percentile (gaps, 0.99);
-            std::printf ("gap between slices:  min %.2f ms, median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n",
-                         gaps.front(), percentile (gaps, 0.5), p99, gaps.back());
+            const auto median = percentile (gaps, 0.5);
+            std::printf ("gap between slices:  min %.3f ms, median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n",
+                         gaps.front(), median, p99, gaps.back());
             std::printf ("total time:          %.0f ms, ideal %.0f ms, total/ideal %.5f\n", totalMs, idealMs, ratio);
 
             // How far behind its ideal time (command + 5000 + 259 (k + 1) ms) slice k arrived,
-            // at each quarter of the run: where lateness came from, and whether it was made up.
+            // at each quarter of the run: the lateness carried so far.
             std::printf ("slice behind ideal:  ");
 
             for (const auto quarter : { 1, 2, 3, 4 })
@@ -201,9 +203,9 @@ namespace
                 std::printf ("unrelated traffic:   %ld messages received, %.0f a second\n",
                              unrelatedReceived, 1000.0 * (double) unrelatedReceived / totalMs);
 
-            const auto held = ratio <= maxRatio && gaps.front() >= minGapMs && p99 <= maxPercentile99Ms && gaps.back() <= maxGapMs;
-            std::printf ("bounds (total/ideal <= %.4f, min >= %.0f, p99 <= %.0f, max <= %.0f ms): %s\n\n",
-                         maxRatio, minGapMs, maxPercentile99Ms, maxGapMs, held ? "held" : "MISSED");
+            const auto held = gaps.front() >= minGapMs && median <= maxMedianGapMs && p99 <= maxPercentile99Ms && gaps.back() <= maxGapMs;
+            std::printf ("bounds (min >= %.2f, median <= %.1f, p99 <= %.0f, max <= %.0f ms): %s\n\n",
+                         minGapMs, maxMedianGapMs, maxPercentile99Ms, maxGapMs, held ? "held" : "MISSED");
             std::fflush (stdout);
             onFinished (accepted && held);
         }

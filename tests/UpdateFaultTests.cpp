@@ -1,6 +1,7 @@
 // Faults during an update, in real time against the emulated controller. Each scenario stops
 // as soon as its point is shown, a few seconds in.
 
+#include "support/ShortenedClock.h"
 #include "support/UpdateRig.h"
 
 #include <gtest/gtest.h>
@@ -66,4 +67,58 @@ TEST (UpdateFaults, AfterAFailedEmergencyUpdateDetectionFindsTheControllerAgain)
     rig.controller.plugIn();
     EXPECT_TRUE (rig.waitForVersion (1.03)) << "detection asks the controller again and reads its version";
     EXPECT_TRUE (rig.listener.isHardwareDetected());
+}
+
+TEST (UpdateFaults, AnUpdateModeCommandThatCannotBeSentFailsAtOnceAndNothingFollows)
+{
+    const ShortenedClock clock (0.1);
+    UpdateRig rig (clock.controllerOptions());
+    rig.controller.plugIn();
+    ASSERT_TRUE (rig.waitForVersion (1.03));
+
+    // Another program takes the controller's ports while it is replugged: they are listed again
+    // but cannot be opened.
+    rig.controller.setOpenRefused (true);
+    rig.controller.unplug();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! rig.listener.isHardwareDetected(); }, 5000));
+    rig.controller.plugIn();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.isHardwareDetected(); }, 5000));
+
+    const auto start = now();
+    rig.engine->startUpdate();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.events.contains ("error 0"); }, 2000)) << rig.describe();
+    EXPECT_EQ (rig.engine->getUpdateStatus(), ApplicationEngine::idle);
+
+    // The other program lets go; well past the controller's wait, nothing of the run follows.
+    rig.controller.setOpenRefused (false);
+    runFor (juce::roundToInt (FirmwareSysexSender::startDelayMs * clock.scale + 20 * clock.packetIntervalMs()));
+
+    EXPECT_TRUE (rig.updateModeCommands().empty());
+    EXPECT_TRUE (rig.firmwareSlicesSince (start).empty()) << rig.describe();
+    EXPECT_EQ (rig.controller.getState(), EmulatedController::State::running);
+    EXPECT_TRUE (rig.controller.isFirmwareIntact());
+}
+
+TEST (UpdateFaults, ASliceTheSystemDidNotTakeFailsTheRunWithoutARetry)
+{
+    const ShortenedClock clock (0.1);
+    UpdateRig rig (clock.controllerOptions());
+    rig.controller.powerOnInRecoveryMode();
+    rig.engine->setEmergencyMode (true);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.isHardwareDetected(); }));
+
+    const auto start = now();
+    ASSERT_TRUE (rig.engine->startUpdate());
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.firmwareSlicesSince (start).size() >= 5; }, 5000)) << rig.describe();
+
+    rig.controller.setSendRefused (true);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.events.contains ("error 0"); }, 2000)) << rig.describe();
+    const auto taken = rig.firmwareSlicesSince (start).size();
+
+    rig.controller.setSendRefused (false);
+    runFor (juce::roundToInt (20 * clock.packetIntervalMs()));
+
+    EXPECT_EQ (rig.firmwareSlicesSince (start).size(), taken) << "the refused slice is not sent again, nor any after it";
+    EXPECT_EQ (rig.engine->getUpdateStatus(), ApplicationEngine::idle);
+    EXPECT_FALSE (rig.controller.getLastVerdict().has_value()) << "the loader never got an image to check";
 }
