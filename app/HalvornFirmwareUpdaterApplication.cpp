@@ -2,17 +2,19 @@
 
 #include "app/ApplicationTexts.h"
 #include "app/CommandLine.h"
+#include "app/ParentConsole.h"
 #include "app/QuitGuard.h"
 
 #include <iostream>
 
 HalvornFirmwareUpdaterApplication::HalvornFirmwareUpdaterApplication()
-    : HalvornFirmwareUpdaterApplication (std::make_unique<NativeMessageBoxes>())
+    : HalvornFirmwareUpdaterApplication (std::make_unique<NativeMessageBoxes>(), getCommandLineParameterArray())
 {
 }
 
-HalvornFirmwareUpdaterApplication::HalvornFirmwareUpdaterApplication (std::unique_ptr<MessageBoxes> boxes)
-    : messageBoxes (std::move (boxes))
+HalvornFirmwareUpdaterApplication::HalvornFirmwareUpdaterApplication (std::unique_ptr<MessageBoxes> boxes,
+                                                                      juce::StringArray argumentsToUse)
+    : messageBoxes (std::move (boxes)), arguments (std::move (argumentsToUse))
 {
 }
 
@@ -40,7 +42,7 @@ juce::String HalvornFirmwareUpdaterApplication::getDescription()
 
 void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
 {
-    const auto options = CommandLine::parse (getCommandLineParameterArray());
+    const auto options = CommandLine::parse (arguments);
     const CommandLine::Program program { getApplicationName(),
                                          getApplicationVersion(),
                                          juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName(),
@@ -48,6 +50,8 @@ void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
 
     // Help, version and faulty arguments end the program before anything is created, so no
     // window opens and no display is needed.
+    ParentConsole::attach();
+
     if (const auto exitCode = CommandLine::answerWithoutRunning (options, program, std::cout, std::cerr))
     {
         setApplicationReturnValue (*exitCode);

@@ -15,10 +15,16 @@
 class HalvornFirmwareUpdaterApplication : public juce::JUCEApplication
 {
 public:
+    /** The program: the operating system's message boxes, and the arguments it was started with. */
     HalvornFirmwareUpdaterApplication();
 
-    /** Opens every message box through the given boxes instead of the operating system's. */
-    explicit HalvornFirmwareUpdaterApplication (std::unique_ptr<MessageBoxes> boxes);
+    /** Opens every message box through the given boxes instead of the operating system's, and
+        takes the given arguments. The framework's arguments are not read: they are the
+        process's, which in a test binary are the test runner's (on Windows the framework reads
+        the process's own command line, not main's).
+    */
+    explicit HalvornFirmwareUpdaterApplication (std::unique_ptr<MessageBoxes> boxes,
+                                                juce::StringArray arguments = {});
     ~HalvornFirmwareUpdaterApplication() override;
 
     const juce::String getApplicationName() override;
@@ -48,6 +54,7 @@ private:
 
     // While the guard asks; a signal may bring another request then.
     bool isAskingToQuit = false;
+    const juce::StringArray arguments;
 
     // Released in reverse: the engine, then the window (whose component holds the engine's
     // last reference), then the port manager, which closes the ports.

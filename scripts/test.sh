@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test: the plain build runs them all, the AddressSanitizer
 # (with UndefinedBehaviorSanitizer) and ThreadSanitizer builds run all but the long
 # real-time updates. Before the plain build's tests it builds the Debian package from that
-# build and checks it with the validators (it does not install it). Last, a bounded libFuzzer
+# build and checks it with the validators (it does not install it). Then the Windows build with
+# MinGW-w64, checked and tested under Wine (scripts/test-windows.sh). Last, a bounded libFuzzer
 # run on the incoming MIDI path (clang, with AddressSanitizer and UndefinedBehaviorSanitizer).
 set -euo pipefail
 
@@ -26,7 +27,8 @@ run_suite()
     local folder="$1" sanitizer="$2" exclude="$3" target="$4"
     echo "=== ${sanitizer:-plain} build ($folder)"
     "$root/scripts/build.sh" "$folder" "$sanitizer" "$target"
-    local args=(--test-dir "$root/$folder" --output-on-failure --timeout 900)
+    # The real-time updates wait side by side; everything else runs one at a time (tests/CMakeLists.txt).
+    local args=(--test-dir "$root/$folder" --output-on-failure --timeout 900 -j 6)
     [ -n "$exclude" ] && args+=(-E "$exclude")
     # ThreadSanitizer needs the address layout that it expects.
     if [ "$sanitizer" = thread ]; then
@@ -43,6 +45,9 @@ echo "=== Debian package (build)"
 "$root/scripts/package.sh" build
 
 run_suite build "" "" all
+
+echo "=== Windows build (build-windows), its tests under Wine and its installer"
+"$root/scripts/test-windows.sh"
 
 echo "=== fuzzer build (build-fuzz)"
 CC=clang CXX=clang++ "$root/scripts/build.sh" build-fuzz fuzzer HalvornFuzzIncomingMidi

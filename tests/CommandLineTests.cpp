@@ -138,6 +138,11 @@ TEST (CommandLine, ArgumentsToRunWithPrintNothing)
 // window would fail or never end.
 TEST (CommandLine, ProgramsAnswerAndEndWithoutAWindow)
 {
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "Linux only: it parts the programs' streams with /bin/sh and runs them without an X display; "
+                    "under Wine scripts/test-windows.sh asks the Windows programs the same questions";
+   #endif
+
     const juce::TemporaryFile stderrFile (".txt");
 
     const struct

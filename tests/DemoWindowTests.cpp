@@ -48,6 +48,11 @@ namespace
 
 TEST (DemoWindow, ShowsTheControllerFoundAndARealClickStartsAnUpdate)
 {
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "Linux only: it drives the demo on an Xvfb of its own with xdotool and ImageMagick; the "
+                    "Windows demo's window is tested under Wine from Linux (tests/windows/demo-window-test.sh)";
+   #endif
+
     const auto expected = renderIdleWithController();
 
     const PrivateDisplay display;

@@ -240,6 +240,10 @@ TEST (FirmwareImage, CarriesWellFormedIntelHex)
 
 TEST (FirmwareImage, ReadsTheSameWithSrecord)
 {
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "Linux only: it runs srecord's Linux programs as a second reader of the image";
+   #endif
+
     const auto srecInfo = findProgram ("srec_info");
     const auto srecCat = findProgram ("srec_cat");
     ASSERT_TRUE (srecInfo.existsAsFile() && srecCat.existsAsFile())
@@ -412,4 +416,21 @@ TEST (FirmwareUpdate, KeepsWhatItWasGiven)
     EXPECT_EQ (normal->getPortName(), "Port B");
     EXPECT_EQ (normal->getName(), "Normal");
     EXPECT_EQ (normal->getPacketIntervalMs(), 259);
+}
+
+TEST (FirmwareUpdate, NoPacketOfABuiltInUpdateIsShortEnoughToGoAsAShortMessage)
+{
+    // Windows' output sends a message of three bytes or fewer through midiOutShortMsg, which
+    // takes only channel and system messages: a slice of data bytes that short would be lost.
+    for (const FirmwareUpdate::Ptr update : { new FirmwareUpdate (256, "Port", "Emergency"),
+                                              new FirmwareUpdate (BuiltInFirmware::createUpdateModeCommand(),
+                                                                  BuiltInFirmware::getImage(), 256, "Port", "Normal") })
+    {
+        SCOPED_TRACE (update->getName());
+        const auto command = update->getUpdateModeCommand();
+        EXPECT_TRUE (command.isEmpty() || command.size() > 3);
+
+        for (int i = 0; i < update->getNumPackets(); ++i)
+            EXPECT_GT (update->getPacket (i).size(), 3) << "packet " << i;
+    }
 }

@@ -262,9 +262,15 @@ TEST (MidiTrace, AFileThatCannotBeWrittenIsToldOnStderrAndTheManagerRunsWithoutA
         std::string reason;
     };
 
+    // Each system's own words for the reason.
     const Case cases[] = {
+       #if JUCE_WINDOWS
+        { folder.getFile().getChildFile ("no such folder").getChildFile ("trace.txt"), "Path not found" },
+        { folder.getFile(), "Access denied" },
+       #else
         { folder.getFile().getChildFile ("no such folder").getChildFile ("trace.txt"), "No such file or directory" },
         { folder.getFile(), "Is a directory" },
+       #endif
     };
 
     for (const auto& c : cases)

@@ -95,6 +95,11 @@ TEST (Pictures, ResourceTableHoldsTheTenNamesInOrder)
 
 TEST (Pictures, MatchTheGeneratorOutput)
 {
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "Linux only: the committed pictures are the generator's output on Linux, whose text FreeType "
+                    "draws; on Windows the framework draws text through GDI";
+   #endif
+
     const juce::TemporaryFile folder;
     const auto result = run ({ HALVORN_PICTURE_GENERATOR, folder.getFile().getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.output;
@@ -306,6 +311,11 @@ TEST (Pictures, AppleIconFamilyHoldsPngImagesFrom16To512)
 
 TEST (Pictures, DesktopIconThemeHoldsTheIconFilesImages)
 {
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "Linux only: the committed pictures are the generator's output on Linux, whose text FreeType "
+                    "draws; on Windows the framework draws text through GDI";
+   #endif
+
     const juce::TemporaryFile theme;
     const auto iconName = juce::String ("com.tarvik.HalvornFirmwareUpdater");
     const auto result = run ({ HALVORN_PICTURE_GENERATOR, "--icon-theme", theme.getFile().getFullPathName(), iconName,

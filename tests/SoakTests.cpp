@@ -73,7 +73,10 @@ TEST (Soak, TwoHundredPlugCyclesAtRandomMomentsLeaveTheRightStateAndOnlyAnswered
                 << "version " << shown << " shown for a controller that did not give it";
         }
 
-        ASSERT_EQ (rig.listener.versions.getLast(), 0.0) << "the version goes with the controller";
+        // The presence poll may come late on a busy machine (or under Wine): the version goes
+        // when it has looked, never stays.
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.versions.getLast() == 0.0; }, 2000))
+            << "the version goes with the controller";
     }
 
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! rig.listener.isHardwareDetected(); }, 2000));
@@ -256,7 +259,8 @@ TEST (Soak, AnUpdateStartedWhileThePortRefusesToOpenWaitsAndNeverCompletesForNot
     // Once it opens, the whole image goes, from its first packet.
     rig.controller.setOpenRefused (false);
     ASSERT_TRUE (rig.waitForStatus (ApplicationEngine::updateComplete, soak.clock.updateTimeoutMs())) << rig.describe();
-    ASSERT_TRUE (rig.controller.getLastVerdict().has_value());
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.controller.getLastVerdict().has_value(); }, 2000))
+        << "no image reached the loader: " << rig.describe();
     EXPECT_TRUE (rig.controller.getLastVerdict()->isAccepted()) << rig.controller.getLastVerdict()->reason;
     EXPECT_EQ (rig.controller.getLastImage(), BuiltInFirmware::getImage());
 }

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <sys/resource.h>
 
 namespace
 {
@@ -39,10 +38,9 @@ namespace
 
     double processCpuMs()
     {
-        rusage usage {};
-        getrusage (RUSAGE_SELF, &usage);
-        return (double) (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
-             + (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+        timespec t {};
+        clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+        return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
     }
 
     /** Counts what reaches the program's input, on the MIDI input thread. */

@@ -1,0 +1,338 @@
+// What the framework hands to Windows' multimedia MIDI functions during an update, on Windows
+// only. There is no MIDI device under Wine, so this file stands in for winmm's midiIn* and
+// midiOut* functions at link time: MinGW's linker takes the import pointers defined here in place
+// of winmm.dll's. The stand-in lists one controller port while a test asks for it, answers the
+// identity request as a controller with firmware 1.03 would, and records every call.
+//
+// What this leaves unmeasured: the driver and the USB MIDI stack below WinMM, how Windows MIDI
+// Services passes long messages on, the controller itself, and the pace on a real PC's timers.
+
+#include "device/BuiltInFirmware.h"
+#include "engine/ApplicationEngine.h"
+#include "support/MessageLoop.h"
+#include "support/RecordingEngineListener.h"
+#include "support/ShortenedClock.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    using Bytes = std::vector<juce::uint8>;
+
+    const Bytes identityRequest { 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7 };
+
+    // A controller of the Halvorn family with firmware 1.03.
+    const Bytes identityReply { 0xf0, 0x7e, 0x00, 0x06, 0x02, 0x00, 0x01, 0x3f, 0x2c, 0x00, 0x19, 0x01, 0x01,
+                                0x00, 0x03, 0x05, 0x10, 0x1b, 0x26, 0x31, 0x3c, 0x47, 0x52, 0x5d, 0x68, 0x73,
+                                0x7e, 0x09, 0x14, 0x1f, 0x2a, 0x35, 0x40, 0x4b, 0x56, 0x61, 0xf7 };
+
+    const wchar_t portName[] = L"Tarvik Halvorn MIDI";
+
+    struct Call
+    {
+        enum Kind { open, close, longMessage, shortMessage } kind;
+        HMIDIOUT handle;
+        Bytes bytes;
+    };
+
+    /** The stand-in's state, made on first use: the framework reaches it before main runs. */
+    struct WinMm
+    {
+        std::atomic<bool> listsController { false };
+        std::atomic<UINT> timerPeriodAsked { 0 };
+
+        std::mutex lock;
+        std::vector<Call> calls;
+        int numOpens = 0;
+
+        DWORD_PTR inputCallback = 0, inputInstance = 0;
+        bool inputStarted = false;
+        std::deque<MIDIHDR*> inputBuffers;
+        std::thread replier;
+
+        void record (Call call)
+        {
+            const std::scoped_lock l (lock);
+            calls.push_back (std::move (call));
+        }
+
+        std::vector<Call> takeCalls()
+        {
+            const std::scoped_lock l (lock);
+            return calls;
+        }
+
+        // Delivered on a thread of its own, as the system delivers input.
+        void reply()
+        {
+            if (replier.joinable())
+                replier.join();
+
+            replier = std::thread ([this]
+            {
+                MIDIHDR* buffer = nullptr;
+                DWORD_PTR callback = 0, instance = 0;
+
+                {
+                    const std::scoped_lock l (lock);
+
+                    if (! inputStarted || inputBuffers.empty())
+                        return;
+
+                    buffer = inputBuffers.front();
+                    inputBuffers.pop_front();
+                    callback = inputCallback;
+                    instance = inputInstance;
+                }
+
+                std::copy (identityReply.begin(), identityReply.end(), buffer->lpData);
+                buffer->dwBytesRecorded = (DWORD) identityReply.size();
+                buffer->dwFlags = (buffer->dwFlags & ~(DWORD) MHDR_INQUEUE) | MHDR_DONE;
+                reinterpret_cast<DRVCALLBACK*> (callback) (nullptr, MIM_LONGDATA, instance, (DWORD_PTR) buffer, 0);
+            });
+        }
+
+        void finish()
+        {
+            if (replier.joinable())
+                replier.join();
+
+            listsController = false;
+        }
+    };
+
+    WinMm& getWinMm()
+    {
+        static WinMm instance;
+        return instance;
+    }
+
+    UINT numDevices() { return getWinMm().listsController ? 1 : 0; }
+
+    template <typename Caps>
+    MMRESULT fillCaps (UINT_PTR id, Caps* caps, UINT size)
+    {
+        if (id >= numDevices() || size < sizeof (Caps))
+            return MMSYSERR_BADDEVICEID;
+
+        *caps = {};
+        caps->wMid = 0xffff;
+        std::copy (std::begin (portName), std::end (portName), caps->szPname);
+        return MMSYSERR_NOERROR;
+    }
+
+    HMIDIOUT handleOf (int number) { return reinterpret_cast<HMIDIOUT> ((INT_PTR) (0x1000 + number)); }
+}
+
+// The import pointers that the framework's calls go through.
+extern "C"
+{
+    decltype (&timeBeginPeriod) __imp_timeBeginPeriod = [] (UINT period) -> MMRESULT
+    {
+        getWinMm().timerPeriodAsked = period;
+        return TIMERR_NOERROR;
+    };
+
+    decltype (&midiOutGetNumDevs) __imp_midiOutGetNumDevs = [] { return numDevices(); };
+    decltype (&midiOutGetDevCapsW) __imp_midiOutGetDevCapsW = [] (UINT_PTR id, LPMIDIOUTCAPSW caps, UINT size) { return fillCaps (id, caps, size); };
+    decltype (&midiOutMessage) __imp_midiOutMessage = [] (HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) -> MMRESULT { return MMSYSERR_NOTSUPPORTED; };
+
+    decltype (&midiOutOpen) __imp_midiOutOpen = [] (LPHMIDIOUT handle, UINT id, DWORD_PTR, DWORD_PTR, DWORD) -> MMRESULT
+    {
+        auto& w = getWinMm();
+
+        if (id >= numDevices())
+            return MMSYSERR_BADDEVICEID;
+
+        {
+            const std::scoped_lock l (w.lock);
+            *handle = handleOf (++w.numOpens);
+        }
+
+        w.record ({ Call::open, *handle, {} });
+        return MMSYSERR_NOERROR;
+    };
+
+    decltype (&midiOutClose) __imp_midiOutClose = [] (HMIDIOUT handle) -> MMRESULT
+    {
+        getWinMm().record ({ Call::close, handle, {} });
+        return MMSYSERR_NOERROR;
+    };
+
+    decltype (&midiOutPrepareHeader) __imp_midiOutPrepareHeader = [] (HMIDIOUT, LPMIDIHDR header, UINT) -> MMRESULT
+    {
+        header->dwFlags |= MHDR_PREPARED;
+        return MMSYSERR_NOERROR;
+    };
+
+    decltype (&midiOutUnprepareHeader) __imp_midiOutUnprepareHeader = [] (HMIDIOUT, LPMIDIHDR header, UINT) -> MMRESULT
+    {
+        header->dwFlags &= ~(DWORD) MHDR_PREPARED;
+        return MMSYSERR_NOERROR;
+    };
+
+    decltype (&midiOutLongMsg) __imp_midiOutLongMsg = [] (HMIDIOUT handle, LPMIDIHDR header, UINT) -> MMRESULT
+    {
+        auto& w = getWinMm();
+        const Bytes bytes (header->lpData, header->lpData + header->dwBufferLength);
+        w.record ({ Call::longMessage, handle, bytes });
+        header->dwFlags |= MHDR_DONE;
+
+        if (bytes == identityRequest)
+            w.reply();
+
+        return MMSYSERR_NOERROR;
+    };
+
+    decltype (&midiOutShortMsg) __imp_midiOutShortMsg = [] (HMIDIOUT handle, DWORD message) -> MMRESULT
+    {
+        const auto* raw = reinterpret_cast<const juce::uint8*> (&message);
+        getWinMm().record ({ Call::shortMessage, handle, Bytes (raw, raw + 3) });
+        return MMSYSERR_NOERROR;
+    };
+
+    decltype (&midiInGetNumDevs) __imp_midiInGetNumDevs = [] { return numDevices(); };
+    decltype (&midiInGetDevCapsW) __imp_midiInGetDevCapsW = [] (UINT_PTR id, LPMIDIINCAPSW caps, UINT size) { return fillCaps (id, caps, size); };
+    decltype (&midiInMessage) __imp_midiInMessage = [] (HMIDIIN, UINT, DWORD_PTR, DWORD_PTR) -> MMRESULT { return MMSYSERR_NOTSUPPORTED; };
+
+    decltype (&midiInOpen) __imp_midiInOpen = [] (LPHMIDIIN handle, UINT id, DWORD_PTR callback, DWORD_PTR instance, DWORD) -> MMRESULT
+    {
+        auto& w = getWinMm();
+
+        if (id >= numDevices())
+            return MMSYSERR_BADDEVICEID;
+
+        const std::scoped_lock l (w.lock);
+        w.inputCallback = callback;
+        w.inputInstance = instance;
+        *handle = reinterpret_cast<HMIDIIN> ((INT_PTR) 0x2000);
+        return MMSYSERR_NOERROR;
+    };
+
+    decltype (&midiInClose) __imp_midiInClose = [] (HMIDIIN) -> MMRESULT { return MMSYSERR_NOERROR; };
+    decltype (&midiInPrepareHeader) __imp_midiInPrepareHeader = [] (HMIDIIN, LPMIDIHDR header, UINT) -> MMRESULT
+    {
+        header->dwFlags |= MHDR_PREPARED;
+        return MMSYSERR_NOERROR;
+    };
+    decltype (&midiInUnprepareHeader) __imp_midiInUnprepareHeader = [] (HMIDIIN, LPMIDIHDR header, UINT) -> MMRESULT
+    {
+        header->dwFlags &= ~(DWORD) MHDR_PREPARED;
+        return MMSYSERR_NOERROR;
+    };
+
+    decltype (&midiInAddBuffer) __imp_midiInAddBuffer = [] (HMIDIIN, LPMIDIHDR header, UINT) -> MMRESULT
+    {
+        auto& w = getWinMm();
+        const std::scoped_lock l (w.lock);
+        header->dwFlags = (header->dwFlags & ~(DWORD) MHDR_DONE) | MHDR_INQUEUE;
+        w.inputBuffers.push_back (header);
+        return MMSYSERR_NOERROR;
+    };
+
+    decltype (&midiInStart) __imp_midiInStart = [] (HMIDIIN) -> MMRESULT
+    {
+        auto& w = getWinMm();
+        const std::scoped_lock l (w.lock);
+        w.inputStarted = true;
+        return MMSYSERR_NOERROR;
+    };
+
+    decltype (&midiInStop) __imp_midiInStop = [] (HMIDIIN) -> MMRESULT
+    {
+        auto& w = getWinMm();
+        const std::scoped_lock l (w.lock);
+        w.inputStarted = false;
+        return MMSYSERR_NOERROR;
+    };
+
+    decltype (&midiInReset) __imp_midiInReset = [] (HMIDIIN) -> MMRESULT
+    {
+        auto& w = getWinMm();
+        const std::scoped_lock l (w.lock);
+
+        for (auto* header : w.inputBuffers)
+            header->dwFlags = (header->dwFlags & ~(DWORD) MHDR_INQUEUE) | MHDR_DONE;
+
+        w.inputBuffers.clear();
+        return MMSYSERR_NOERROR;
+    };
+}
+
+TEST (WinMmOutput, TheFrameworkAsksForAOneMillisecondTimerForTheWholeRun)
+{
+    // The pace of a transfer rests on timers that fire within a millisecond of their time:
+    // Windows' default timer ticks every 15.6 ms. The framework asks for 1 ms as the program
+    // loads and never gives it back, so no run of ours needs to ask again.
+    EXPECT_EQ (getWinMm().timerPeriodAsked.load(), 1u);
+}
+
+TEST (WinMmOutput, AnUpdateReachesMidiOutLongMsgWholeOneCallAMessageInOrder)
+{
+    auto& winMm = getWinMm();
+    winMm.listsController = true;
+
+    {
+        const ShortenedClock clock (0.02);
+        MidiManager::Ptr manager = new MidiManager (MidiSystem::createNative());
+        ApplicationEngine::Ptr engine = new ApplicationEngine (manager);
+        RecordingEngineListener listener;
+        engine->addListener (&listener);
+
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return listener.hasReportedVersion (1.03); }, 10000))
+            << "detection never heard the stand-in's identity reply";
+
+        ASSERT_TRUE (engine->startUpdate());
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return engine->getUpdateStatus() == ApplicationEngine::updateComplete; },
+                                            clock.updateTimeoutMs()));
+        engine = nullptr;
+        manager = nullptr;
+    }
+
+    winMm.finish();
+    const auto calls = winMm.takeCalls();
+
+    const FirmwareUpdate::Ptr expected = new FirmwareUpdate (BuiltInFirmware::createUpdateModeCommand(),
+                                                             BuiltInFirmware::getImage(), 256, "Port", "Update");
+    const auto toBytes = [] (const juce::Array<juce::uint8>& a) { return Bytes (a.begin(), a.end()); };
+    const auto command = toBytes (expected->getUpdateModeCommand());
+
+    const auto first = std::find_if (calls.begin(), calls.end(), [&] (const Call& c) { return c.bytes == command; });
+    ASSERT_NE (first, calls.end()) << "the update-mode command never reached midiOutLongMsg";
+    ASSERT_EQ (first->kind, Call::longMessage);
+
+    // From the command on: the command, then every slice as it is, one long message each.
+    std::vector<Call> sent;
+    std::vector<Call> handleChanges;
+
+    for (auto c = first; c != calls.end() && sent.size() < 1u + (size_t) expected->getNumPackets(); ++c)
+    {
+        EXPECT_NE (c->kind, Call::shortMessage) << "a message went through midiOutShortMsg, which drops it";
+        (c->kind == Call::longMessage ? sent : handleChanges).push_back (*c);
+    }
+
+    ASSERT_EQ (expected->getNumPackets(), 574);
+    ASSERT_EQ (sent.size(), 575u);
+
+    for (int i = 0; i < expected->getNumPackets(); ++i)
+        ASSERT_EQ (sent[(size_t) i + 1].bytes, toBytes (expected->getPacket (i))) << "slice " << i;
+
+    // The image is one SysEx message cut in slices: all of them go through one handle, open
+    // from the first slice to the last.
+    const auto sliceHandle = sent[1].handle;
+
+    for (size_t i = 1; i < sent.size(); ++i)
+        ASSERT_EQ (sent[i].handle, sliceHandle) << "slice " << i - 1 << " went through another handle";
+
+    for (const auto& change : handleChanges)
+        EXPECT_FALSE (change.kind == Call::close && change.handle == sliceHandle)
+            << "the slices' handle was closed during the transfer";
+}
