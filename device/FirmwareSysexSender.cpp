@@ -99,10 +99,12 @@ double FirmwareSysexSender::getPacketIntervalMs() const
 
 void FirmwareSysexSender::armPacketTimer (double dueMs, double nowMs)
 {
-    // The timer counts whole milliseconds from about when the current tick began, and may fire
-    // up to a millisecond before its count by a finer clock: armed for the whole milliseconds
-    // left, it comes at most a couple of milliseconds early, and the tick waits out the rest.
-    startTimer (packetTimerId, juce::jmax (1, (int) std::floor (dueMs - nowMs)));
+    // The timer counts whole milliseconds from about when the current tick began, may fire up
+    // to a millisecond before its count by a finer clock, and its tick may reach the message
+    // thread a little after that (later still where the system's timers are coarse). Armed a
+    // millisecond short of the whole milliseconds left, it comes a millisecond or two early,
+    // and the tick waits out the rest: a slice then goes within the dispatch's delay of its time.
+    startTimer (packetTimerId, juce::jmax (1, (int) std::floor (dueMs - nowMs) - 1));
 }
 
 void FirmwareSysexSender::waitOnClock (double untilMs) const

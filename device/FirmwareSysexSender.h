@@ -45,7 +45,7 @@ public:
         comes at most this long before a slice is due waits for it on the spot, an earlier one
         is put off.
     */
-    static constexpr double maxWaitInTickMs = 3.0;
+    static constexpr double maxWaitInTickMs = 4.0;
 
     static const juce::String started;
     static const juce::String completed;

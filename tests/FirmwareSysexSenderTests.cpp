@@ -454,11 +454,11 @@ TEST_F (SenderFixture, AnEarlyTickWaitsForTheIntervalOrIsPutOff)
     packetTick();
     const auto firstSendMs = nowMs;
 
-    nowMs += interval - 4.5; // further ahead than a tick waits on the spot
+    nowMs += interval - 5.5; // further ahead than a tick waits on the spot
     sender.timerCallback (FirmwareSysexSender::packetTimerId);
 
     EXPECT_EQ (system->getReceived (out).size(), 1u);
-    EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 4) << "the whole milliseconds left";
+    EXPECT_EQ (sender.getTimerInterval (FirmwareSysexSender::packetTimerId), 4) << "a millisecond short of the whole milliseconds left";
     EXPECT_TRUE (waitsMs.empty());
 
     nowMs += 3.2; // the timer's 4 ms, counted in whole milliseconds, may be 3.2 by a finer clock
