@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/MainWindow.h"
-#include "app/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 #include "engine/ApplicationEngine.h"
 
 /** Creates the port manager, the engine and the window in that order, guards quitting while an

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/MessageBoxes.h"
 #include "engine/ApplicationEngine.h"
 #include "ui/CustomLook.h"
+#include "ui/MessageBoxes.h"
 
 /** The whole visible interface: the background picture with the version lines, the status
     line, the progress bar, the update button and the LED that tells whether the controller is
