@@ -16,7 +16,7 @@ namespace
     {
         EngineFixture()
         {
-            manager->stopTimer();
+            manager->setAutomaticPolling (false);
         }
 
         /** Plugs bare controller ports (nobody answers) and waits for detection to see them. */

@@ -82,7 +82,7 @@ namespace
         ManagerFixture()
         {
             // The poll is driven by hand.
-            manager->stopTimer();
+            manager->setAutomaticPolling (false);
             manager->addListener (&listener);
         }
 
