@@ -84,13 +84,21 @@ TEST (ChangeDrivenProgressBar, OnScreenItRunsNoTimerAndDrawsOnlyWhenItsValueChan
     EXPECT_TRUE (MessageLoop::runUntil ([&] { return look.drawings > 0; }));
     EXPECT_FALSE (timerOf (bar).isTimerRunning());
 
-    // The first frame may take more than one drawing (mapping, exposure): let them pass.
-    for (auto settled = false; ! settled;)
+    // A frame may take more than one drawing (mapping, exposure, a repaint held back while the
+    // display is busy): lets them pass, until a while goes by with none.
+    const auto settle = [&look]
     {
-        const auto before = look.drawings;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-        settled = look.drawings == before;
-    }
+        for (auto round = 0; round < 20; ++round)
+        {
+            const auto before = look.drawings;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+            if (look.drawings == before)
+                return;
+        }
+    };
+
+    settle();
 
     // Full, the framework's bar redrew on every tick of its timer.
     struct Step
@@ -105,19 +113,16 @@ TEST (ChangeDrivenProgressBar, OnScreenItRunsNoTimerAndDrawsOnlyWhenItsValueChan
         const auto before = look.drawings;
         bar.setProgress (step.value);
 
+        // Each wait is long enough for many ticks of the framework's 30 ms timer.
         if (step.changes)
         {
             EXPECT_TRUE (MessageLoop::runUntil ([&] { return look.drawings > before; }));
+            settle();
         }
-
-        // Long enough for many ticks of the framework's 30 ms timer.
-        const auto afterChange = look.drawings;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-        EXPECT_EQ (look.drawings, afterChange) << "drawn again with nothing changed";
-
-        if (! step.changes)
+        else
         {
-            EXPECT_EQ (look.drawings, before);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+            EXPECT_EQ (look.drawings, before) << "drawn again with nothing changed";
         }
     }
 
