@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/MainWindow.h"
-#include "app/MessageBoxes.h"
 #include "app/QuitSignals.h"
 #include "engine/ApplicationEngine.h"
+#include "ui/MessageBoxes.h"
 
 /** Creates the port manager, the engine and the window in that order, guards quitting while an
     update runs, and releases them in reverse order when the message loop has ended. Asked for

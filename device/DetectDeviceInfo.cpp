@@ -51,9 +51,17 @@ juce::String ApplicationEngine::DetectDeviceInfo::findDevicePort() const
 
 void ApplicationEngine::DetectDeviceInfo::timerCallback()
 {
+    const auto wasDetected = state.hardwareDetected;
     state.devicePortName = findDevicePort();
     state.hardwareDetected = state.devicePortName.isNotEmpty();
-    updater.hardwareDetectedUpdater.triggerAsyncUpdate();
+
+    // Presence goes out when it changes, and once at first: that first notification is what
+    // shows the LED.
+    if (! hasAnnouncedPresence || state.hardwareDetected != wasDetected)
+    {
+        hasAnnouncedPresence = true;
+        updater.hardwareDetectedUpdater.triggerAsyncUpdate();
+    }
 
     if (state.hardwareDetected)
         lastFoundPortName = state.devicePortName;

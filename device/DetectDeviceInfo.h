@@ -66,6 +66,7 @@ private:
     juce::CriticalSection pollLock;
     bool awaitingReply = false;
 
+    bool hasAnnouncedPresence = false;
     bool pausedForUpdate = false;
     bool portLostDuringUpdate = false;
 

@@ -38,12 +38,22 @@ void ApplicationEngine::Updater::postError (int errorCode)
 void ApplicationEngine::Updater::FirmwareVersionUpdater::handleAsyncUpdate()
 {
     const double version = owner.state.firmwareVersion;
+
+    if (version == lastDelivered)
+        return;
+
+    lastDelivered = version;
     owner.listeners.call ([version] (Listener& l) { l.firmwareVersionChanged (version); });
 }
 
 void ApplicationEngine::Updater::HardwareDetectedUpdater::handleAsyncUpdate()
 {
     const auto detected = owner.state.hardwareDetected;
+
+    if (lastDelivered == detected)
+        return;
+
+    lastDelivered = detected;
     owner.listeners.call ([detected] (Listener& l) { l.hardwareDetectedChanged (detected); });
 }
 

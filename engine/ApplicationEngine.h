@@ -5,6 +5,7 @@
 #include "midi/MidiManager.h"
 
 #include <atomic>
+#include <optional>
 
 /** Stands between the user interface and the controller: owns device detection and the update
     run, keeps everything the interface shows in one record, and tells its listeners about
@@ -67,18 +68,26 @@ public:
 
         void postError (int errorCode);
 
+        /** Delivers the version only when it differs from the last one delivered (at first
+            0.0, which the interface shows before any version is known).
+        */
         struct FirmwareVersionUpdater : public juce::AsyncUpdater
         {
             explicit FirmwareVersionUpdater (Updater& o) : owner (o) {}
             void handleAsyncUpdate() override;
             Updater& owner;
+            double lastDelivered = 0.0;
         };
 
+        /** Delivers presence the first time and then only when it differs from the last value
+            delivered: the first delivery is what gives the interface its LED.
+        */
         struct HardwareDetectedUpdater : public juce::AsyncUpdater
         {
             explicit HardwareDetectedUpdater (Updater& o) : owner (o) {}
             void handleAsyncUpdate() override;
             Updater& owner;
+            std::optional<bool> lastDelivered;
         };
 
         juce::ListenerList<ApplicationEngine::Listener> listeners;

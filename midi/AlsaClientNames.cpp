@@ -66,3 +66,15 @@ juce::String AlsaClientNames::nameOf (snd_seq_client_info_t* info)
 {
     return Utf8Text::toString (snd_seq_client_info_get_name (info));
 }
+
+bool AlsaClientNames::withSequencer (const std::function<void (snd_seq_t&)>& query)
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    auto* seq = getHandle();
+
+    if (seq == nullptr)
+        return false;
+
+    query (*seq);
+    return true;
+}

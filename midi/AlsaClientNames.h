@@ -38,6 +38,12 @@ public:
     */
     static juce::String nameOf (snd_seq_client_info_t* info);
 
+    /** Runs the query on the same handle, under the same lock, so that one sequencer client
+        serves every question the program asks; false, without running it, while there is no
+        sequencer.
+    */
+    bool withSequencer (const std::function<void (snd_seq_t&)>& query);
+
     static constexpr juce::uint32 retryIntervalMs = 5000;
 
 private:

@@ -13,6 +13,29 @@ LinuxMidiSystem::LinuxMidiSystem()
     snd_lib_error_set_handler (ignoreAlsaLibMessage);
 }
 
+LinuxMidiSystem::LinuxMidiSystem (AlsaClientNames::Opener opener, AlsaClientNames::Clock clock)
+    : clientNames (std::move (opener), std::move (clock))
+{
+    snd_lib_error_set_handler (ignoreAlsaLibMessage);
+}
+
+juce::Array<juce::MidiDeviceInfo> LinuxMidiSystem::listPorts (AlsaPortList::Direction direction)
+{
+    juce::Array<juce::MidiDeviceInfo> ports;
+    clientNames.withSequencer ([&] (snd_seq_t& sequencer) { ports = AlsaPortList::list (sequencer, direction); });
+    return ports;
+}
+
+juce::Array<juce::MidiDeviceInfo> LinuxMidiSystem::getInputs()
+{
+    return listPorts (AlsaPortList::Direction::inputs);
+}
+
+juce::Array<juce::MidiDeviceInfo> LinuxMidiSystem::getOutputs()
+{
+    return listPorts (AlsaPortList::Direction::outputs);
+}
+
 std::unique_ptr<MidiOutputPort> LinuxMidiSystem::openOutput (const juce::MidiDeviceInfo& device)
 {
     return AlsaSequencerOutput::open (device.identifier);

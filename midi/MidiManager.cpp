@@ -33,8 +33,6 @@ MidiManager::MidiManager (std::shared_ptr<MidiSystem> systemToUse)
     outputDisconnectUpdater = std::make_unique<MidiOutputDeviceDisconnectUpdater> (listeners);
     inputReconnectUpdater = std::make_unique<MidiInputDeviceReconnectUpdater> (listeners);
     outputReconnectUpdater = std::make_unique<MidiOutputDeviceReconnectUpdater> (listeners);
-
-    startTimer (presencePollIntervalMs);
 }
 
 MidiManager::~MidiManager()
@@ -62,6 +60,24 @@ MidiManager::~MidiManager()
     }
 
     listeners.clear();
+}
+
+void MidiManager::setAutomaticPolling (bool shouldPoll)
+{
+    automaticPolling = shouldPoll;
+    updatePollTimer();
+}
+
+void MidiManager::updatePollTimer()
+{
+    // With nothing open and nothing awaited, a tick has nothing to look at.
+    const auto hasWork = ! openInputs.isEmpty() || ! openOutputs.isEmpty()
+                      || ! disconnectedInputNames.isEmpty() || ! disconnectedOutputNames.isEmpty();
+
+    if (! (automaticPolling && hasWork))
+        stopTimer();
+    else if (! isTimerRunning())
+        startTimer (presencePollIntervalMs);
 }
 
 void MidiManager::setTrace (std::shared_ptr<MidiTrace> traceToUse)
@@ -149,6 +165,8 @@ void MidiManager::openInputDevice (const juce::String& deviceName)
             // A driver that throws while opening one port must not stop the others from opening.
         }
     }
+
+    updatePollTimer();
 }
 
 void MidiManager::openOutputDevice (const juce::String& deviceName)
@@ -164,8 +182,12 @@ void MidiManager::openOutputDevice (const juce::String& deviceName)
 
 void MidiManager::addOpenOutput (const juce::String& deviceName, std::unique_ptr<MidiOutputPort> output)
 {
-    const juce::ScopedLock sl (lock);
-    openOutputs.add (new OpenOutput { deviceName, std::move (output) });
+    {
+        const juce::ScopedLock sl (lock);
+        openOutputs.add (new OpenOutput { deviceName, std::move (output) });
+    }
+
+    updatePollTimer();
 }
 
 void MidiManager::closeInputDevice (const juce::String& deviceName)
@@ -180,6 +202,8 @@ void MidiManager::closeInputDevice (const juce::String& deviceName)
             openInputs.remove (i);
         }
     }
+
+    updatePollTimer();
 }
 
 void MidiManager::closeOutputDevice (const juce::String& deviceName)
@@ -189,6 +213,8 @@ void MidiManager::closeOutputDevice (const juce::String& deviceName)
     for (int i = openOutputs.size(); --i >= 0;)
         if (openOutputs.getUnchecked (i)->name == deviceName)
             openOutputs.remove (i);
+
+    updatePollTimer();
 }
 
 bool MidiManager::sendMessageToOutput (const juce::String& deviceName, const juce::MidiMessage& message)
@@ -251,6 +277,7 @@ void MidiManager::timerCallback()
 
     // Awaited ports that are listed again: reopen them and report them back, whether or not
     // the reopening succeeded.
+    if (! disconnectedInputNames.isEmpty())
     {
         const auto inputs = system->getInputs();
 
@@ -265,6 +292,7 @@ void MidiManager::timerCallback()
         }
     }
 
+    if (! disconnectedOutputNames.isEmpty())
     {
         const auto outputs = system->getOutputs();
 
@@ -280,15 +308,18 @@ void MidiManager::timerCallback()
     }
 
     // Open ports that are no longer listed: close them and await them. All ports of one name
-    // go together, so a shared name is reported once.
+    // go together, so a shared name is reported once. Each list is read once, after the
+    // reopening above, and only when a port of its kind is open.
     juce::StringArray inputNames;
 
     for (auto* input : openInputs)
         inputNames.add (input->getName());
 
+    const auto inputsNow = inputNames.isEmpty() ? juce::Array<juce::MidiDeviceInfo>() : system->getInputs();
+
     for (const auto& name : inputNames)
     {
-        if (isInputOpen (name) && ! isListed (system->getInputs(), name))
+        if (isInputOpen (name) && ! isListed (inputsNow, name))
         {
             disconnectedInputNames.add (name);
             inputDisconnectUpdater->addDeviceName (name);
@@ -301,13 +332,17 @@ void MidiManager::timerCallback()
     for (auto* output : openOutputs)
         outputNames.add (output->name);
 
+    const auto outputsNow = outputNames.isEmpty() ? juce::Array<juce::MidiDeviceInfo>() : system->getOutputs();
+
     for (const auto& name : outputNames)
     {
-        if (isOutputOpen (name) && ! isOutputDeviceAvailable (name))
+        if (isOutputOpen (name) && ! isListed (outputsNow, name))
         {
             disconnectedOutputNames.add (name);
             outputDisconnectUpdater->addDeviceName (name);
             closeOutputDevice (name);
         }
     }
+
+    updatePollTimer();
 }

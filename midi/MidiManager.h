@@ -11,6 +11,8 @@ class MidiTrace;
     the registered listeners on the MIDI input thread. Every 50 ms the manager checks that its
     open ports are still listed: vanished ports are closed and awaited, awaited ports that are
     listed again are reopened, and both kinds of news reach the listeners on the message thread.
+    The poll runs only while some port is open or awaited: otherwise it has nothing to watch,
+    and an idle program should not wake for it.
 */
 class MidiManager : public MidiInputPort::Callback,
                     public juce::ReferenceCountedObject,
@@ -51,6 +53,11 @@ public:
         port is opened: the MIDI input thread reads it without a lock.
     */
     void setTrace (std::shared_ptr<MidiTrace> traceToUse);
+
+    /** Whether the presence poll runs by itself while it has something to watch (the default),
+        or only when timerCallback is called: for tests that tick it by hand.
+    */
+    void setAutomaticPolling (bool shouldPoll);
 
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
@@ -142,6 +149,9 @@ private:
 
     static bool isListed (const juce::Array<juce::MidiDeviceInfo>& devices, const juce::String& deviceName);
 
+    /** Runs the poll while there is something to watch, stops it otherwise. */
+    void updatePollTimer();
+
     const std::shared_ptr<MidiSystem> system;
 
     std::unique_ptr<MidiInputDeviceDisconnectUpdater> inputDisconnectUpdater;
@@ -159,6 +169,7 @@ private:
     juce::CriticalSection lock;
 
     std::shared_ptr<MidiTrace> trace;
+    bool automaticPolling = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiManager)
 };

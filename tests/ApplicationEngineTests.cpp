@@ -1,4 +1,5 @@
 #include "device/BuiltInFirmware.h"
+#include "device/DetectDeviceInfo.h"
 #include "emulator/VirtualMidiSystem.h"
 #include "engine/ApplicationEngine.h"
 #include "support/MessageLoop.h"
@@ -16,7 +17,7 @@ namespace
     {
         EngineFixture()
         {
-            manager->stopTimer();
+            manager->setAutomaticPolling (false);
         }
 
         /** Plugs bare controller ports (nobody answers) and waits for detection to see them. */
@@ -43,7 +44,7 @@ namespace
     };
 }
 
-TEST_F (EngineFixture, ANewListenerHearsProgressAndStatusOnceThenEachPollsPresence)
+TEST_F (EngineFixture, ANewListenerHearsProgressAndStatusOnceThenPresenceOnceAndOnEachChange)
 {
     engine->addListener (&listener);
     engine->addListener (&listener);
@@ -52,8 +53,23 @@ TEST_F (EngineFixture, ANewListenerHearsProgressAndStatusOnceThenEachPollsPresen
 
     EXPECT_EQ (listener.withoutHardware(), juce::StringArray ("progress 0", "status 0"));
 
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return listener.detected.size() >= 2; }));
+    // The first poll's "not detected" goes out although nothing changed: it shows the LED.
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return listener.detected.size() == 1; }));
     EXPECT_FALSE (listener.isHardwareDetected());
+
+    // Many polls that find the same: nothing more.
+    const auto pollsFor = [] (int polls) { MessageLoop::runUntil ([] { return false; }, polls * ApplicationEngine::DetectDeviceInfo::detectionIntervalMs); };
+    pollsFor (4);
+    EXPECT_EQ (listener.detected, juce::Array<bool> (false));
+
+    out = system->addOutput (portName);
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return listener.detected.size() == 2; }));
+    pollsFor (4);
+    system->unplug (out);
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return listener.detected.size() == 3; }));
+    pollsFor (4);
+
+    EXPECT_EQ (listener.detected, juce::Array<bool> (false, true, false));
     EXPECT_FALSE (listener.events.joinIntoString (",").contains ("version")) << "no version before the controller reports one";
 }
 
@@ -143,9 +159,10 @@ TEST_F (EngineFixture, SenderReportsDriveStatusProgressAndErrors)
 
     const std::vector<Case> cases {
         { "started", { { "Started", 0 } }, { "progress 0", "status 2" }, ApplicationEngine::sendingFirmware },
-        // A run's end brings detection back, which has no version until the controller answers.
-        { "progress then completed keeps the last progress", { { "Started", 0 }, { nullptr, 0.5 }, { nullptr, 1.0 }, { "Completed", 0 } }, { "progress 1", "status 3", "version 0" }, ApplicationEngine::updateComplete },
-        { "device offline", { { "Started", 0 }, { nullptr, 0.25 }, { "Device Offline", 0 } }, { "progress 0", "status 0", "error 0", "version 0" }, ApplicationEngine::idle },
+        // A run's end brings detection back with no version until the controller answers; this
+        // one never gave one, so that is no change and nobody hears of it.
+        { "progress then completed keeps the last progress", { { "Started", 0 }, { nullptr, 0.5 }, { nullptr, 1.0 }, { "Completed", 0 } }, { "progress 1", "status 3" }, ApplicationEngine::updateComplete },
+        { "device offline", { { "Started", 0 }, { nullptr, 0.25 }, { "Device Offline", 0 } }, { "progress 0", "status 0", "error 0" }, ApplicationEngine::idle },
         { "unknown words change nothing", { { "completed", 0 }, { "Completed ", 0 }, { "Offline", 0 } }, {}, ApplicationEngine::erasingFirmware },
     };
 

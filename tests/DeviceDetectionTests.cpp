@@ -38,6 +38,21 @@ namespace
             updater.hardwareDetectedUpdater.handleUpdateNowIfNeeded();
         }
 
+        /** The record as detection keeps it once the controller was found and gave its version,
+            and the listener told so; the listener's record starts afresh.
+        */
+        void announce (double version)
+        {
+            state.firmwareVersion = version;
+            state.hardwareDetected = true;
+            updater.firmwareVersionUpdater.triggerAsyncUpdate();
+            updater.hardwareDetectedUpdater.triggerAsyncUpdate();
+            deliverNotifications();
+            listener.events.clear();
+            listener.versions.clear();
+            listener.detected.clear();
+        }
+
         void receive (const Bytes& bytes)
         {
             detector->midiMessageReceived (nullptr, juce::MidiMessage (bytes.begin(), bytes.size(), 0.0));
@@ -137,6 +152,48 @@ TEST (DeviceDetection, ReadsTheVersionOnlyFromAnExactReply)
         EXPECT_EQ (accepted ? juce::Array<double> { c.expectedVersion } : juce::Array<double>(), rig.listener.versions) << c.name;
         EXPECT_EQ (! accepted, rig.detector->isTimerRunning()) << c.name;
     }
+}
+
+TEST (DeviceDetection, PresenceAndVersionReachTheListenersOnlyWhenTheyChange)
+{
+    DetectionRig rig;
+    rig.detector->stopTimer();
+
+    const auto ticks = [&rig] (int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            rig.detector->timerCallback();
+            rig.deliverNotifications();
+        }
+    };
+
+    // The first tick's "not detected" is told although nothing changed: it shows the LED.
+    ticks (3);
+    EXPECT_EQ (rig.listener.detected, juce::Array<bool> (false));
+
+    rig.askSilentController();
+    ticks (3);
+    EXPECT_EQ (rig.listener.detected, juce::Array<bool> (false, true));
+
+    // Lost before it gave a version: presence goes, the version (never known) is not told.
+    rig.detector->midiOutputDeviceDisconnected ({ productPortName });
+    rig.deliverNotifications();
+    ticks (3);
+    EXPECT_EQ (rig.listener.detected, juce::Array<bool> (false, true, false, true));
+    EXPECT_TRUE (rig.listener.versions.isEmpty());
+
+    // Known, then lost twice over: 0.0 is told once.
+    rig.receive (replyWith ({}));
+    rig.deliverNotifications();
+
+    for (int i = 0; i < 2; ++i)
+    {
+        rig.detector->midiOutputDeviceDisconnected ({ productPortName });
+        rig.deliverNotifications();
+    }
+
+    EXPECT_EQ (rig.listener.versions, juce::Array<double> (1.03, 0.0));
 }
 
 TEST (DeviceDetection, AReplyForAPollThatIsOverChangesNothing)
@@ -332,9 +389,8 @@ TEST (DeviceDetection, PortLossResetsDetectionAtOnceOrWhenTheUpdateEnds)
         else
             rig.detector->stopTimer();
 
-        rig.state.firmwareVersion = 1.03;
+        rig.announce (1.03);
         rig.state.emergencyMode = true;
-        rig.state.hardwareDetected = true;
 
         rig.detector->midiOutputDeviceDisconnected ({ c.lostPort });
         rig.deliverNotifications();
@@ -366,7 +422,7 @@ TEST (DeviceDetection, AnUpdateThatKeptThePortPollsAgainWhenItEnds)
     rig.askSilentController();
     rig.state.emergencyMode = true; // an emergency run on a controller in its loader
     rig.detector->pauseForUpdate();
-    rig.state.firmwareVersion = 1.03;
+    rig.announce (1.03);
 
     rig.detector->resumeAfterUpdate();
     rig.deliverNotifications();

@@ -80,7 +80,7 @@ namespace
     {
         SenderFixture()
         {
-            manager->stopTimer();
+            manager->setAutomaticPolling (false);
             manager->addListener (this);
             manager->openInputDevice (portName);
         }

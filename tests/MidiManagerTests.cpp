@@ -82,7 +82,7 @@ namespace
         ManagerFixture()
         {
             // The poll is driven by hand.
-            manager->stopTimer();
+            manager->setAutomaticPolling (false);
             manager->addListener (&listener);
         }
 
@@ -405,6 +405,39 @@ TEST_F (MidiManagerTest, PresenceSequences)
             EXPECT_EQ (t.system->getNumOpenConnections (out), step.expectedOpenOutputs);
         }
     }
+}
+
+TEST (MidiManagerPoll, RunsByItselfOnlyWhileAPortIsOpenOrAwaitedAndThenSeesAVanishAtOnce)
+{
+    auto system = std::make_shared<VirtualMidiSystem>();
+    MidiManager::Ptr manager = new MidiManager (system);
+    RecordingListener listener;
+    manager->addListener (&listener);
+
+    // Nothing to watch: an idle program does not wake for it.
+    EXPECT_FALSE (manager->isTimerRunning());
+    manager->openOutputDevice ("Port");
+    EXPECT_FALSE (manager->isTimerRunning()) << "nothing listed, nothing opened";
+
+    const auto out = system->addOutput ("Port");
+    manager->openOutputDevice ("Port");
+    EXPECT_TRUE (manager->isTimerRunning());
+
+    // Running by itself, it notices the port go, and keeps watching for its return while the
+    // name is awaited.
+    system->unplug (out);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return listener.presence.size() == 1; }, 2000));
+    EXPECT_EQ (listener.presence[0], (PresenceEvent { "output gone", { "Port" } }));
+    EXPECT_TRUE (manager->isTimerRunning());
+
+    system->plug (out);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return listener.presence.size() == 2; }, 2000));
+    EXPECT_EQ (listener.presence[1], (PresenceEvent { "output back", { "Port" } }));
+
+    manager->closeOutputDevice ("Port");
+    EXPECT_FALSE (manager->isTimerRunning());
+
+    manager->removeListener (&listener);
 }
 
 TEST_F (MidiManagerTest, NewsGatheredBeforeADeliveryArrivesInOneCallPerNotifier)

@@ -85,7 +85,7 @@ MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, Me
     addAndMakeVisible (*hardwareLed);
 
     // Transparent, so the trough printed on the background shows through.
-    progressBar = std::make_unique<juce::ProgressBar> (progress);
+    progressBar = std::make_unique<ChangeDrivenProgressBar>();
     progressBar->setSize (460, 26);
     progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colours::transparentBlack);
     progressBar->setColour (juce::ProgressBar::foregroundColourId, juce::Colours::blue);
@@ -157,7 +157,7 @@ void MainWindowComponent::updateStatusChanged (int newStatus)
                                           emergencyMode ? "Press the blinking CUE button on the right deck to reset your Halvorn"
                                                         : "Your Halvorn will reset itself when ready to be used.",
                                           "OK");
-        progress = 1.0;
+        progressBar->setProgress (1.0);
         updateButton->setEnabled (true);
 
         // The label stays and the engine keeps its flag: only the next update's question changes.
@@ -169,13 +169,12 @@ void MainWindowComponent::updateStatusChanged (int newStatus)
 
 void MainWindowComponent::updateProgressChanged (double newProgress)
 {
-    // The bar reads it on its own timer.
-    progress = newProgress;
+    progressBar->setProgress (newProgress);
 }
 
 void MainWindowComponent::updateErrorOccurred (int)
 {
-    progress = 0.0;
+    progressBar->setProgress (0.0);
     updateButton->setEnabled (true);
     messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Update Error",
                                       "Update has been aborted due to an error. Please try the update again. "
@@ -245,7 +244,7 @@ void MainWindowComponent::buttonClicked (juce::Button* button)
 
 void MainWindowComponent::beginUpdate()
 {
-    progress = 0.0;
+    progressBar->setProgress (0.0);
 
     if (engine->startUpdate())
         updateButton->setEnabled (false);

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "app/MessageBoxes.h"
 #include "engine/ApplicationEngine.h"
+#include "ui/ChangeDrivenProgressBar.h"
 #include "ui/CustomLook.h"
+#include "ui/MessageBoxes.h"
 
 /** The whole visible interface: the background picture with the version lines, the status
     line, the progress bar, the update button and the LED that tells whether the controller is
@@ -43,7 +44,7 @@ private:
     std::unique_ptr<juce::ImageComponent> backgroundImage;
     std::unique_ptr<juce::ImageComponent> hardwareLed;
     std::unique_ptr<juce::ImageButton> updateButton;
-    std::unique_ptr<juce::ProgressBar> progressBar;
+    std::unique_ptr<ChangeDrivenProgressBar> progressBar;
     std::unique_ptr<juce::Label> currentVersionCaption;
     std::unique_ptr<juce::Label> updateVersionCaption;
     std::unique_ptr<juce::Label> statusLabel;
@@ -57,7 +58,6 @@ private:
     MessageBoxes& messageBoxes;
     int updateStatus = ApplicationEngine::idle;
     bool emergencyMode = false;
-    double progress = 0.0;
     CustomLook customLook;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindowComponent)

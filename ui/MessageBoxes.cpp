@@ -1,4 +1,4 @@
-#include "app/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 
 bool NativeMessageBoxes::showOkCancelBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
                                           const juce::String& okText, const juce::String& cancelText)
