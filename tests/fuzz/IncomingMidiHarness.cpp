@@ -64,7 +64,7 @@ struct IncomingMidiHarness::Rig
 {
     Rig()
     {
-        manager->stopTimer(); // the script decides when ports vanish
+        manager->setAutomaticPolling (false); // the script decides when ports vanish
         manager->addListener (sender.get());
         detector = std::make_unique<ApplicationEngine::DetectDeviceInfo> (manager, updater, state);
     }
