@@ -1,5 +1,6 @@
 #include "support/Display.h"
 #include "support/MessageLoop.h"
+#include "support/Wine.h"
 #include "ui/ChangeDrivenProgressBar.h"
 #include "ui/CustomLook.h"
 
@@ -74,6 +75,10 @@ TEST (ChangeDrivenProgressBar, OnScreenItRunsNoTimerAndDrawsOnlyWhenItsValueChan
 {
     if (! Display::isAvailable())
         GTEST_SKIP() << "needs a display";
+
+    if (Wine::isRunningUnder())
+        GTEST_SKIP() << "Wine: the framework's windows repaint on the display's vertical blanks, which Wine does not "
+                        "deliver, so after the first frame no drawing comes at all";
 
     CountingLook look;
     ChangeDrivenProgressBar bar;
