@@ -216,7 +216,7 @@ TEST (UmpStreamPacker, EverySliceOfTheBuiltInImageDecodesToItself)
         EXPECT_EQ (received, sends[i]);
 
         // Only the packet that ends a send may be short: a slice is flushed at its end, not before.
-        const std::vector<UmpDecoder::SysexPacket> packets (decoder.sysexPackets.begin() + (long) packetsBefore,
+        const std::vector<UmpDecoder::SysexPacket> packets (decoder.sysexPackets.begin() + (std::ptrdiff_t) packetsBefore,
                                                             decoder.sysexPackets.end());
         ASSERT_FALSE (packets.empty());
 
