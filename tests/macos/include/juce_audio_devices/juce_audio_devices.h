@@ -1,0 +1,70 @@
+#pragma once
+
+// A stand-in for the framework's module header, for type-checking the macOS output where the
+// framework cannot be read as on macOS (tests/macos/typecheck.sh): just the names that the macOS
+// files and the headers they include use, with the framework's signatures.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#define JUCE_MAC 1
+#define JUCE_LINUX 0
+
+#define JUCE_DECLARE_NON_COPYABLE(className) \
+    className (const className&) = delete;    \
+    className& operator= (const className&) = delete;
+
+namespace juce
+{
+    using uint8 = std::uint8_t;
+
+    class String
+    {
+    public:
+        String();
+        String (const char* text);
+        bool isEmpty() const noexcept;
+    };
+
+    bool operator== (const String& string1, const String& string2) noexcept;
+    bool operator!= (const String& string1, const String& string2) noexcept;
+
+    template <typename ElementType>
+    class Array
+    {
+    public:
+        int size() const noexcept;
+        ElementType& getReference (int index) const noexcept;
+        ElementType* begin() noexcept;
+        ElementType* end() noexcept;
+
+        template <class OtherArrayType>
+        bool operator== (const OtherArrayType& other) const;
+
+        template <class OtherArrayType>
+        bool operator!= (const OtherArrayType& other) const;
+    };
+
+    struct MidiDeviceInfo
+    {
+        String name;
+        String identifier;
+
+        bool operator== (const MidiDeviceInfo& other) const noexcept;
+        bool operator!= (const MidiDeviceInfo& other) const noexcept;
+    };
+
+    class MidiMessage
+    {
+    public:
+        const uint8* getRawData() const noexcept;
+        int getRawDataSize() const noexcept;
+    };
+
+    class MidiOutput
+    {
+    public:
+        static Array<MidiDeviceInfo> getAvailableDevices();
+    };
+}
