@@ -311,7 +311,7 @@ TEST (KeepAwake, WithoutLogindTheUpdateCompletesAndOnlyStderrSaysSo)
 
         if (c.busRuns)
         {
-            bus.emplace (false);
+            bus.emplace (MockLogind::Logind::none);
             ASSERT_TRUE (bus->isRunning()) << bus->describe();
             address = bus->getAddress();
         }
@@ -338,4 +338,38 @@ TEST (KeepAwake, WithoutLogindTheUpdateCompletesAndOnlyStderrSaysSo)
 
     if (! notRun.isEmpty())
         GTEST_SKIP() << "not run: " << notRun.joinIntoString ("; ");
+}
+
+//==============================================================================
+TEST (KeepAwake, ALogindThatDoesNotAnswerHoldsUpNothing)
+{
+    SKIP_WITHOUT_MOCK_LOGIND (true)
+
+    // Stuck for the whole run: a program that waited for its answer would send nothing.
+    MockLogind logind (MockLogind::Logind::silent);
+    ASSERT_TRUE (logind.isRunning()) << logind.describe();
+    const ScopedSystemBusAddress systemBus (logind.getAddress());
+    const ShortenedClock clock (timeScale);
+    UpdateRig rig (clock.controllerOptions());
+    rig.controller.plugIn();
+    ASSERT_TRUE (rig.waitForVersion (1.03));
+
+    // The run has the time that every run on this clock has, counted from the click.
+    const auto clickMs = now();
+    ASSERT_TRUE (rig.engine->startUpdate());
+    const auto clickTookMs = juce::roundToInt (now() - clickMs);
+    const auto timeLeftMs = clock.updateTimeoutMs() - clickTookMs;
+    ASSERT_TRUE (timeLeftMs > 0 && rig.waitForStatus (ApplicationEngine::updateComplete, timeLeftMs))
+        << "the click took " << clickTookMs << " ms\n" << rig.describe();
+
+    const auto verdict = rig.controller.getLastVerdict();
+    ASSERT_TRUE (verdict.has_value()) << rig.describe();
+    EXPECT_TRUE (verdict->isAccepted()) << verdict->reason;
+    EXPECT_FALSE (rig.listener.events.joinIntoString (",").contains ("error")) << "the user is told nothing";
+
+    // The mock comes back to life: it had been asked, once, as the run began.
+    logind.answer();
+    std::optional<std::vector<MockLogind::Inhibitor>> calls;
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return (calls = logind.inhibitCalls()).has_value(); }, 10000)) << logind.describe();
+    EXPECT_EQ (calls, std::optional (std::vector { ours }));
 }

@@ -28,6 +28,13 @@ namespace
             flags.push_back (f);
             threads.push_back (GetCurrentThreadId());
         }
+
+        void clear()
+        {
+            const std::scoped_lock l (lock);
+            flags.clear();
+            threads.clear();
+        }
     };
 
     ExecutionStateCalls& getCalls()
@@ -51,6 +58,9 @@ TEST (WindowsKeepAwake, EachRunSetsTheExecutionStateOnceAndClearsItOnceOnTheMess
     const ShortenedClock clock (0.02);
     const std::vector<EXECUTION_STATE> oneRun { ES_CONTINUOUS | ES_SYSTEM_REQUIRED, ES_CONTINUOUS };
     auto& calls = getCalls();
+
+    // The tests before this one in the same process made runs of their own.
+    calls.clear();
 
     {
         UpdateRig rig (clock.controllerOptions());

@@ -17,7 +17,9 @@
     mock saw: the inhibitors that it holds now, and every Inhibit call that it was asked.
 
     The template's Inhibit keeps the reading end of a pipe and hands out the writing end: the
-    inhibitor leaves its list when every copy of that end is closed, as logind's does.
+    inhibitor leaves its list when every copy of that end is closed, as logind's does. A silent
+    logind is a plain mock whose Inhibit does not answer until answer() is called: it stands for
+    a bus or a logind that is stuck.
 */
 class MockLogind
 {
@@ -37,6 +39,13 @@ public:
         }
     };
 
+    enum class Logind
+    {
+        none,
+        fromTemplate,
+        silent
+    };
+
     /** Why a bus (with logind on it, if asked) cannot be run here; nothing when it can. */
     static std::optional<std::string> whyUnavailable (bool withLogind = true)
     {
@@ -49,10 +58,10 @@ public:
         return {};
     }
 
-    /** Starts the bus, and logind's mock on it unless told not to; isRunning() says whether
-        both came up.
+    /** Starts the bus, and logind's mock on it as asked; isRunning() says whether all of it
+        came up.
     */
-    explicit MockLogind (bool withLogind = true)
+    explicit MockLogind (Logind logind = Logind::fromTemplate)
     {
         folder.createDirectory();
         daemon = std::make_unique<SpawnedProcess> (std::vector<std::string> { daemonProgram, "--session", "--nofork", "--nopidfile",
@@ -61,17 +70,44 @@ public:
         if (! MessageLoop::waitFor ([this] { return connect() != nullptr; }, 10000, false))
             return;
 
-        if (withLogind)
+        const std::vector<std::string> onTheBus { "DBUS_SYSTEM_BUS_ADDRESS=" + address };
+
+        if (logind == Logind::fromTemplate)
         {
             mock = std::make_unique<SpawnedProcess> (std::vector<std::string> { pythonProgram, "-m", "dbusmock", "--template", "logind" },
-                                                     std::vector<std::string> { "DBUS_SYSTEM_BUS_ADDRESS=" + address });
+                                                     onTheBus);
 
             if (! MessageLoop::waitFor ([this] { return listInhibitors().has_value(); }, 20000, false))
+                return;
+        }
+        else if (logind == Logind::silent)
+        {
+            mock = std::make_unique<SpawnedProcess> (std::vector<std::string> { pythonProgram, "-m", "dbusmock", "--system",
+                                                                                "org.freedesktop.login1", "/org/freedesktop/login1",
+                                                                                "org.freedesktop.login1.Manager" },
+                                                     onTheBus);
+
+            if (! MessageLoop::waitFor ([this] { return inhibitCalls().has_value(); }, 20000, false))
+                return;
+
+            // Inhibit waits until the file appears, and then fails.
+            const auto code = "while not os.path.exists ('" + answerFile.getFullPathName().toStdString() + "'):\n"
+                              "    time.sleep (0.02)\n"
+                              "raise dbus.exceptions.DBusException ('answered late', name = 'org.freedesktop.DBus.Error.Failed')";
+            const auto bus = connect();
+
+            if (bus == nullptr
+                || sd_bus_call_method (bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
+                                       "AddMethod", nullptr, nullptr, "sssss", "org.freedesktop.login1.Manager", "Inhibit",
+                                       "ssss", "h", code.c_str()) < 0)
                 return;
         }
 
         running = true;
     }
+
+    /** A silent logind answers its calls from now on. */
+    void answer() const { answerFile.create(); }
 
     ~MockLogind()
     {
@@ -192,6 +228,7 @@ private:
     const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                   .getNonexistentChildFile ("halvorn-bus-", "", false);
     const std::string address = "unix:path=" + folder.getChildFile ("bus").getFullPathName().toStdString();
+    const juce::File answerFile = folder.getChildFile ("answer");
     std::unique_ptr<SpawnedProcess> daemon, mock;
     bool running = false;
 };
