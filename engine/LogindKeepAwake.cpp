@@ -4,14 +4,13 @@
 #include <iostream>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 namespace
 {
-    // Both: the system sleeping on its own when the user is away, and a suspend asked for
-    // while the lock is held, which logind puts off or refuses.
+    // "idle": the system does not go to sleep on its own while the user is away; "sleep": a
+    // suspend asked for while the lock is held is refused, unless the one asking may override it.
     constexpr const char* what = "sleep:idle";
     constexpr const char* mode = "block";
 
