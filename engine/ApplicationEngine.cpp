@@ -98,6 +98,7 @@ void ApplicationEngine::stopSendingForQuit()
     }
 
     detectDeviceInfo->stopTimer();
+    keepAwake->release();
 }
 
 //==============================================================================
@@ -125,12 +126,16 @@ bool ApplicationEngine::startUpdate()
     detectDeviceInfo->pauseForUpdate();
     state.updateStatus = erasingFirmware;
     updater.triggerAsyncUpdate();
+
+    // Before the first message: a run that fails as it starts lets go of it again at once.
+    keepAwake->hold();
     senders.getFirst()->start();
     return true;
 }
 
 void ApplicationEngine::resetUpdate()
 {
+    keepAwake->release();
     senders.clear();
     firmwareUpdates.clear();
     state.updateStatus = idle;
@@ -184,6 +189,7 @@ void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender*, juce::String s
     }
     else if (status == FirmwareSysexSender::completed)
     {
+        keepAwake->release();
         senders.clear();
         firmwareUpdates.clear();
         state.updateStatus = updateComplete;

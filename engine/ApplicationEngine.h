@@ -2,6 +2,7 @@
 
 #include "device/FirmwareSysexSender.h"
 #include "device/FirmwareUpdate.h"
+#include "engine/KeepAwake.h"
 #include "midi/MidiManager.h"
 
 #include <atomic>
@@ -113,7 +114,8 @@ public:
     int getUpdateStatus() const;
 
     /** The program is about to end: nothing more goes to the controller, not even from a tick
-        that the message loop still holds before it reaches its end.
+        that the message loop still holds before it reaches its end, and the computer may sleep
+        again.
     */
     void stopSendingForQuit();
 
@@ -132,6 +134,9 @@ private:
     State state;
     std::unique_ptr<DetectDeviceInfo> detectDeviceInfo;
     Updater updater { state };
+
+    // Held from the start of a run to its end, however it ends; never while idle.
+    const std::unique_ptr<KeepAwake> keepAwake = KeepAwake::createNative();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ApplicationEngine)
 };

@@ -8,7 +8,9 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libpng-dev libjpeg-dev zlib1g-dev
+    libsystemd-dev
     libgtest-dev srecord
+    dbus-daemon python3-dbusmock
     clang libclang-rt-14-dev
     xvfb xauth xdotool imagemagick fonts-dejavu-core
     dpkg-dev desktop-file-utils appstream lintian
