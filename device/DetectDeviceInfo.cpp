@@ -51,17 +51,13 @@ juce::String ApplicationEngine::DetectDeviceInfo::findDevicePort() const
 
 void ApplicationEngine::DetectDeviceInfo::timerCallback()
 {
-    const auto wasDetected = state.hardwareDetected;
     state.devicePortName = findDevicePort();
     state.hardwareDetected = state.devicePortName.isNotEmpty();
 
-    // Presence goes out when it changes, and once at first: that first notification is what
-    // shows the LED.
-    if (! hasAnnouncedPresence || state.hardwareDetected != wasDetected)
-    {
-        hasAnnouncedPresence = true;
+    // Only news is posted: presence that differs from what the interface was last told, or
+    // the first finding, which shows the LED. An idle tick posts nothing.
+    if (updater.hardwareDetectedUpdater.lastDelivered != state.hardwareDetected)
         updater.hardwareDetectedUpdater.triggerAsyncUpdate();
-    }
 
     if (state.hardwareDetected)
         lastFoundPortName = state.devicePortName;

@@ -66,7 +66,6 @@ private:
     juce::CriticalSection pollLock;
     bool awaitingReply = false;
 
-    bool hasAnnouncedPresence = false;
     bool pausedForUpdate = false;
     bool portLostDuringUpdate = false;
 
