@@ -1,5 +1,8 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
+#include <iostream>
 #include <memory>
 
 /** Keeps the computer from going to sleep while an update runs: a computer that suspends in the
@@ -29,4 +32,11 @@ public:
     /** How the program names itself and its reason to the system, where the system asks. */
     static constexpr const char* who = "Halvorn Firmware Updater";
     static constexpr const char* why = "Updating the controller's firmware";
+
+protected:
+    /** The one line on stderr that says this run goes without the lock, and why. */
+    static void reportNotHeld (const juce::String& reason)
+    {
+        std::cerr << who << ": the computer is not kept awake during the update: " << reason << std::endl;
+    }
 };

@@ -1,7 +1,6 @@
 #include "engine/LogindKeepAwake.h"
 
 #include <cstring>
-#include <iostream>
 
 #include <fcntl.h>
 #include <systemd/sd-bus.h>
@@ -13,11 +12,6 @@ namespace
     // suspend asked for while the lock is held is refused, unless the one asking may override it.
     constexpr const char* what = "sleep:idle";
     constexpr const char* mode = "block";
-
-    void reportUnlocked (const juce::String& reason)
-    {
-        std::cerr << KeepAwake::who << ": the computer is not kept awake during the update: " << reason << std::endl;
-    }
 }
 
 LogindKeepAwake::LogindKeepAwake() = default;
@@ -37,7 +31,7 @@ void LogindKeepAwake::hold()
     if (const auto result = sd_bus_open_system (&bus); result < 0)
     {
         bus = nullptr;
-        reportUnlocked ("no system bus (" + juce::String (std::strerror (-result)) + ")");
+        reportNotHeld ("no system bus (" + juce::String (std::strerror (-result)) + ")");
         return;
     }
 
@@ -56,7 +50,7 @@ void LogindKeepAwake::hold()
 
     if (result < 0)
     {
-        reportUnlocked ("the request to logind could not be sent (" + juce::String (std::strerror (-result)) + ")");
+        reportNotHeld ("the request to logind could not be sent (" + juce::String (std::strerror (-result)) + ")");
         closeBus();
         return;
     }
@@ -85,7 +79,7 @@ void LogindKeepAwake::processBus()
 
         if (result < 0)
         {
-            reportUnlocked ("the system bus went away (" + juce::String (std::strerror (-result)) + ")");
+            reportNotHeld ("the system bus went away (" + juce::String (std::strerror (-result)) + ")");
             closeBus();
             return;
         }
@@ -109,7 +103,7 @@ void LogindKeepAwake::processBus()
 
     if (events < 0 || fd < 0)
     {
-        reportUnlocked ("the system bus cannot be watched");
+        reportNotHeld ("the system bus cannot be watched");
         closeBus();
         return;
     }
@@ -148,7 +142,7 @@ void LogindKeepAwake::closeBus()
 
 void LogindKeepAwake::timerCallback()
 {
-    reportUnlocked ("logind did not answer within " + juce::String (answerTimeoutMs / 1000) + " s");
+    reportNotHeld ("logind did not answer within " + juce::String (answerTimeoutMs / 1000) + " s");
     closeBus();
 }
 
@@ -158,7 +152,7 @@ void LogindKeepAwake::takeAnswer (sd_bus_message* answer)
 
     if (const auto* error = sd_bus_message_get_error (answer); error != nullptr)
     {
-        reportUnlocked (juce::String (error->message != nullptr ? error->message : error->name));
+        reportNotHeld (juce::String (error->message != nullptr ? error->message : error->name));
         return;
     }
 
@@ -168,6 +162,6 @@ void LogindKeepAwake::takeAnswer (sd_bus_message* answer)
     if (sd_bus_message_read (answer, "h", &fd) < 0 || (inhibitorFd = ::fcntl (fd, F_DUPFD_CLOEXEC, 3)) < 0)
     {
         inhibitorFd = -1;
-        reportUnlocked ("logind's answer held no lock");
+        reportNotHeld ("logind's answer held no lock");
     }
 }

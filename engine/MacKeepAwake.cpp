@@ -1,7 +1,6 @@
 #include "engine/MacKeepAwake.h"
 
 #if JUCE_MAC
- #include <iostream>
 
 MacKeepAwake::~MacKeepAwake()
 {
@@ -10,7 +9,7 @@ MacKeepAwake::~MacKeepAwake()
 
 void MacKeepAwake::hold()
 {
-    if (isHeld)
+    if (assertion != kIOPMNullAssertionID)
         return;
 
     const auto name = CFStringCreateWithCString (kCFAllocatorDefault, KeepAwake::why, kCFStringEncodingUTF8);
@@ -20,20 +19,19 @@ void MacKeepAwake::hold()
     if (name != nullptr)
         CFRelease (name);
 
-    isHeld = result == kIOReturnSuccess;
-
-    if (! isHeld)
-        std::cerr << KeepAwake::who << ": the computer is not kept awake during the update: "
-                  << "IOPMAssertionCreateWithName returned " << result << std::endl;
+    if (result != kIOReturnSuccess)
+    {
+        assertion = kIOPMNullAssertionID;
+        reportNotHeld ("IOPMAssertionCreateWithName returned " + juce::String (result));
+    }
 }
 
 void MacKeepAwake::release()
 {
-    if (! isHeld)
+    if (assertion == kIOPMNullAssertionID)
         return;
 
     IOPMAssertionRelease (assertion);
     assertion = kIOPMNullAssertionID;
-    isHeld = false;
 }
 #endif

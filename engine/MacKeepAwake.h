@@ -20,8 +20,8 @@ public:
     void release() override;
 
 private:
+    // kIOPMNullAssertionID while none is held.
     IOPMAssertionID assertion = kIOPMNullAssertionID;
-    bool isHeld = false;
 
     JUCE_DECLARE_NON_COPYABLE (MacKeepAwake)
 };

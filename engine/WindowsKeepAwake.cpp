@@ -1,7 +1,5 @@
 #include "engine/WindowsKeepAwake.h"
 
-#include <iostream>
-
 #include <windows.h>
 
 WindowsKeepAwake::~WindowsKeepAwake()
@@ -18,8 +16,7 @@ void WindowsKeepAwake::hold()
     isHeld = SetThreadExecutionState (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0;
 
     if (! isHeld)
-        std::cerr << KeepAwake::who << ": the computer is not kept awake during the update: "
-                  << "SetThreadExecutionState failed" << std::endl;
+        reportNotHeld ("SetThreadExecutionState failed");
 }
 
 void WindowsKeepAwake::release()
