@@ -31,6 +31,19 @@ public:
         deviceOffline = 0
     };
 
+    /** What the program knows of the firmware once an update has reported complete. No message
+        acknowledges the image: the only sign that it arrived whole is the controller coming
+        back and reporting the built-in version.
+    */
+    enum Confirmation
+    {
+        notAwaited = 0,           // no completed update waits to be confirmed
+        awaitingReturn = 1,       // complete; watching for the controller's return
+        confirmed = 2,            // it came back reporting the built-in version
+        returnedWithOtherVersion = 3,
+        didNotReturn = 4          // not back in time, or back only as its loader
+    };
+
     /** The record that the interface shows. Every field but firmwareVersion lives on the
         message thread; firmwareVersion is written by the MIDI input thread too.
     */
@@ -43,6 +56,7 @@ public:
         juce::String devicePortName;
         bool emergencyMode = false;
         bool hardwareDetected = false;
+        int confirmation = notAwaited;
     };
 
     class Listener
@@ -55,6 +69,9 @@ public:
         virtual void updateErrorOccurred (int errorCode) = 0;
         virtual void firmwareVersionChanged (double newVersion) = 0;
         virtual void hardwareDetectedChanged (bool isDetected) = 0;
+
+        /** After an update completes: awaitingReturn, then one of the outcomes. */
+        virtual void updateConfirmationChanged (int /*confirmation*/) {}
     };
 
     /** The listener list and the notifiers. Each delivery reads the record when it runs, so
