@@ -31,7 +31,7 @@ fetch_source()
             return
         fi
     done
-    echo "apt-get source cannot fetch $package: run ./scripts/setup.sh, which adds the archive's" >&2
+    echo "apt-get source cannot fetch $package: run ./scripts/setup.sh test, which adds the archive's" >&2
     echo "deb-src entry and reads the package lists." >&2
     return 1
 }
@@ -78,7 +78,8 @@ build_libraries()
         -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON > /dev/null
     cmake --build "$work/gtest" --target install > /dev/null
 
-    mkdir -p "$cache"
+    # Moved whole into place (the work folder may be on another file system); the caller holds
+    # the cache's lock.
     rm -rf "$deps.partial"
     mv "$prefix" "$deps.partial"
     mv "$deps.partial" "$deps"
@@ -86,7 +87,13 @@ build_libraries()
 }
 # --- end of libraries
 
+# Two builds at once (two checkouts, or a test run beside a build) share the cache: the first
+# builds the libraries, the other waits for them and uses them.
+mkdir -p "$cache"
+exec {cache_lock}> "$cache/.lock"
+flock "$cache_lock"
 [ -d "$deps" ] || build_libraries
+flock -u "$cache_lock"
 
 if [ ! -f "$folder/build.ninja" ]; then
     cmake -S "$root" -B "$folder" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \

@@ -21,7 +21,8 @@ if (HALVORN_MINGW_DEPS)
     list (APPEND CMAKE_PREFIX_PATH ${HALVORN_MINGW_DEPS})
     set (CMAKE_C_STANDARD_INCLUDE_DIRECTORIES ${HALVORN_MINGW_DEPS}/include)
     set (CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${HALVORN_MINGW_DEPS}/include)
-    set (halvornDepsLibraries "-L${HALVORN_MINGW_DEPS}/lib")
+    # Quoted for the shell that runs the link: the cache may sit under a folder with a blank.
+    set (halvornDepsLibraries "\"-L${HALVORN_MINGW_DEPS}/lib\"")
 endif()
 
 set (CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -7,7 +7,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 folder="${1:-build}"
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" test
 "$root/scripts/build.sh" "$folder" "" HalvornFirmwareUpdater HalvornDesktopFiles
 
 output="$root/$folder/package"

@@ -29,7 +29,7 @@ MESSAGE
     exit 1
 fi
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" run
 "$root/scripts/build.sh" build "" "$target"
 
 exec "$root/build/${target}_artefacts/RelWithDebInfo/$name" "$@"

@@ -3,8 +3,8 @@
 # the DLLs they import, their resources read by icoutils, their answers on the command line,
 # the test binary under Wine as one process, the demo's real window under Wine, and the
 # installer in a new Wine prefix. Wine runs in a prefix of its own in build-windows/ on an Xvfb
-# display of its own (XVFB_DISPLAY, :93 by default; the installer's check XVFB_INSTALLER_DISPLAY,
-# :94). Ends with "N passed, N failed".
+# of its own on a free display (or XVFB_DISPLAY; the installer's check on another of its own, or
+# XVFB_INSTALLER_DISPLAY). Ends with "N passed, N failed".
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,7 +19,7 @@ export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
 
 # shellcheck source=../tools/x11-helpers.sh
 source "$root/tools/x11-helpers.sh"
-XVFB_DISPLAY="${XVFB_DISPLAY:-:93}" start_xvfb
+start_xvfb
 
 installer_log="$(mktemp)"
 prefix_pid=""
@@ -54,7 +54,7 @@ fi
     cpack -G NSIS --config "$build/CPackConfig.cmake" -B "$build/installer" > /dev/null
     installer=("$build"/installer/*.exe)
     echo "Installer: ${installer[0]}"
-    XVFB_DISPLAY="${XVFB_INSTALLER_DISPLAY:-:94}" \
+    XVFB_DISPLAY="${XVFB_INSTALLER_DISPLAY:-}" \
         "$root/tests/windows/installer-check.sh" "${installer[0]}" "$build/installed-under-wine.png"
 ) > "$installer_log" 2>&1 &
 installer_pid=$!
@@ -87,6 +87,7 @@ demo="$build/HalvornFirmwareUpdaterDemo_artefacts/Release/Halvorn Firmware Updat
 tests="$build/tests/HalvornTests.exe"
 benchmark="$build/tests/HalvornTransferBenchmark.exe"
 
+step "the toolchain file with its library folder under a path with blanks" "$root/tests/windows/library-folder-with-space.sh"
 step "only Windows' own DLLs imported" "$root/tests/windows/check-imports.sh" "$updater" "$demo" "$tests" "$benchmark"
 step "the updater's version record, icons and manifest" \
     python3 "$root/tests/windows/check_executable_resources.py" "$updater" "Halvorn Firmware Updater"

@@ -8,14 +8,13 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" test
 
-if [ -z "${DISPLAY:-}" ]; then
-    Xvfb :98 -screen 0 1280x1024x24 > /dev/null 2>&1 &
-    xvfb=$!
-    trap 'kill $xvfb 2> /dev/null || true' EXIT
-    export DISPLAY=:98
-fi
+# The window tests run on an X server of this run's own, on a free display.
+# shellcheck source=../tools/x11-helpers.sh
+source "$root/tools/x11-helpers.sh"
+start_xvfb
+trap stop_xvfb EXIT
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

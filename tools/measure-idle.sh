@@ -14,7 +14,7 @@
 #               controller has been identified with its new version;
 #   all         the three in this order (the default).
 # The demo's figures include the emulated controller, which lives in the same process. SECONDS
-# defaults to 30, RUNS to 3, BUILD_FOLDER to build. The virtual display is :96 unless
+# defaults to 30, RUNS to 3, BUILD_FOLDER to build. The virtual display is a free one unless
 # XVFB_DISPLAY says otherwise.
 set -euo pipefail
 

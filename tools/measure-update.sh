@@ -6,7 +6,7 @@
 #
 #   tools/measure-update.sh [BUILD_FOLDER]
 #
-# Takes about two and a half minutes. The virtual display is :96 unless XVFB_DISPLAY says otherwise.
+# Takes about two and a half minutes. The virtual display is a free one unless XVFB_DISPLAY says otherwise.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -6,7 +6,7 @@
 #   tools/take-screenshots.sh [BUILD_FOLDER] [OUTPUT_FOLDER]
 #
 # BUILD_FOLDER (default build) must hold a built demo: ./scripts/build.sh build "" HalvornFirmwareUpdaterDemo.
-# OUTPUT_FOLDER defaults to docs/screenshots. The virtual display is :96 unless XVFB_DISPLAY says otherwise.
+# OUTPUT_FOLDER defaults to docs/screenshots. The virtual display is a free one unless XVFB_DISPLAY says otherwise.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -1,30 +1,46 @@
 # Shared by the scripts in tools/ that drive and watch the programs' real windows on a virtual
-# X display. Source it; it needs Xvfb, xdotool and ImageMagick (./scripts/setup.sh installs them).
+# X display. Source it; it needs Xvfb, xdotool and ImageMagick (./scripts/setup.sh test installs them).
 
 # The programs as ./scripts/build.sh builds them into FOLDER (default build).
 updater_path() { echo "$root/${1:-build}/HalvornFirmwareUpdater_artefacts/RelWithDebInfo/Halvorn Firmware Updater"; }
 demo_path()    { echo "$root/${1:-build}/HalvornFirmwareUpdaterDemo_artefacts/RelWithDebInfo/Halvorn Firmware Updater Demo"; }
 
-# Starts Xvfb on $XVFB_DISPLAY (default :96) and exports DISPLAY. The caller stops it with stop_xvfb.
+# Starts an Xvfb of its own and exports DISPLAY: on $XVFB_DISPLAY when that is set, otherwise on
+# the first free display, which the server picks and reports itself (-displayfd). Stops the
+# script with a clear message when no server starts. The caller stops it with stop_xvfb.
 start_xvfb()
 {
-    export DISPLAY="${XVFB_DISPLAY:-:96}"
+    local number_file number=""
+    number_file="$(mktemp)"
 
-    if [ -e "/tmp/.X${DISPLAY#:}-lock" ]; then
-        echo "Display $DISPLAY is in use; choose another with XVFB_DISPLAY=:N" >&2
+    if [ -n "${XVFB_DISPLAY:-}" ]; then
+        # A server started with -displayfd leaves a socket but no lock file.
+        if [ -e "/tmp/.X${XVFB_DISPLAY#:}-lock" ] || [ -e "/tmp/.X11-unix/X${XVFB_DISPLAY#:}" ]; then
+            rm -f "$number_file"
+            echo "Display $XVFB_DISPLAY is in use; choose another with XVFB_DISPLAY=:N, or leave it unset" >&2
+            exit 1
+        fi
+        Xvfb "$XVFB_DISPLAY" -displayfd 3 -screen 0 1280x1024x24 -wr -nolisten tcp 3> "$number_file" > /dev/null 2>&1 &
+    else
+        Xvfb -displayfd 3 -screen 0 1280x1024x24 -wr -nolisten tcp 3> "$number_file" > /dev/null 2>&1 &
+    fi
+    xvfb_pid=$!
+
+    # The server writes its display's number once it accepts clients.
+    for _ in $(seq 200); do
+        number="$(head -n 1 "$number_file")"
+        [ -n "$number" ] || ! kill -0 "$xvfb_pid" 2> /dev/null && break
+        sleep 0.05
+    done
+    rm -f "$number_file"
+
+    if [ -z "$number" ]; then
+        stop_process xvfb_pid
+        echo "Xvfb did not start${XVFB_DISPLAY:+ on $XVFB_DISPLAY}: no display for the window tests" >&2
         exit 1
     fi
 
-    Xvfb "$DISPLAY" -screen 0 1280x1024x24 -wr -nolisten tcp > /dev/null 2>&1 &
-    xvfb_pid=$!
-
-    for _ in $(seq 100); do
-        xdotool getdisplaygeometry > /dev/null 2>&1 && return 0
-        sleep 0.05
-    done
-
-    echo "Xvfb did not start on $DISPLAY" >&2
-    exit 1
+    export DISPLAY=":$number"
 }
 
 # Ends the process whose id the variable named VAR holds, if any, and empties the variable.

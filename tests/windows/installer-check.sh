@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the Windows installer under Wine in a new prefix of its own, on an Xvfb display of its
-# own (XVFB_DISPLAY, :94 by default):
+# own (a free one, or XVFB_DISPLAY):
 #     installer-check.sh INSTALLER.exe [SCREENSHOT.png]
 # A silent install (/S); the program's files, its Start menu shortcut and its entry in the list of
 # installed programs; the installed program starts and shows its window, and answers --version;
@@ -15,7 +15,7 @@ screenshot="${2:-}"
 source "$root/tools/x11-helpers.sh"
 xdotool() { timeout 10 /usr/bin/xdotool "$@"; }
 import() { timeout 20 /usr/bin/import "$@"; }
-XVFB_DISPLAY="${XVFB_DISPLAY:-:94}" start_xvfb
+start_xvfb
 
 WINEPREFIX="$(mktemp -d)/prefix"
 export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
