@@ -1,5 +1,7 @@
 #include "emulator/EmulatedController.h"
 
+#include "emulator/ControllerMessages.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -9,24 +11,6 @@ namespace
     using PortId = VirtualMidiSystem::PortId;
 
     double now() { return juce::Time::getMillisecondCounterHiRes(); }
-
-    bool isIdentityRequest (const juce::uint8* data, int size)
-    {
-        // The controller answers requests to all devices (7F) and to its own ID (00).
-        return size == 6 && data[0] == 0xf0 && data[1] == 0x7e && (data[2] == 0x7f || data[2] == 0x00)
-            && data[3] == 0x06 && data[4] == 0x01 && data[5] == 0xf7;
-    }
-
-    bool isUpdateModeCommand (const juce::uint8* data, int size)
-    {
-        // The controller's own copy of its command, parameter block included: it must not
-        // take the updater's word for what the bytes are.
-        static const juce::uint8 command[] = { 0xf0, 0x00, 0x01, 0x3f, 0x7f, 0x2c, 0x75,
-                                               0x48, 0x61, 0x6c, 0x76, 0x6f, 0x72, 0x6e, 0x01,
-                                               0xf7 };
-
-        return size == (int) std::size (command) && std::equal (std::begin (command), std::end (command), data);
-    }
 
     /** Sends a steady stream of messages that have nothing to do with the updater. */
     class UnrelatedTraffic
@@ -267,9 +251,9 @@ struct EmulatedController::Core
 
         if (state == State::running)
         {
-            if (isIdentityRequest (data, size))
+            if (ControllerMessages::isIdentityRequest (data, size))
                 answerIdentityRequestLocked (portIndex);
-            else if (isUpdateModeCommand (data, size))
+            else if (ControllerMessages::isUpdateModeCommand (data, size))
                 enterLoaderLocked();
         }
         else if (state == State::loader)
