@@ -26,7 +26,9 @@ for tool in qemu-system-x86_64 busybox depmod modprobe; do
 done
 export PATH="$PATH:/usr/sbin:/sbin"
 
-"$root/scripts/build.sh" "$folder" "" HalvornGadgetController HalvornSequencerIdentityProbe HalvornFirmwareUpdater
+# scripts/test.sh has built them already and builds in that folder meanwhile.
+[ -n "${HALVORN_VM_BUILT:-}" ] \
+    || "$root/scripts/build.sh" "$folder" "" HalvornGadgetController HalvornSequencerIdentityProbe HalvornFirmwareUpdater
 
 # --- the kernel: the package that linux-image-amd64 depends on, unpacked with its module index
 # and the uncompressed image that qemu boots straight through its PVH entry.

@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test: the plain build runs them all, the AddressSanitizer
 # (with UndefinedBehaviorSanitizer) and ThreadSanitizer builds run all but the long
 # real-time updates. Before the plain build's tests it builds the Debian package from that
-# build and checks it with the validators (it does not install it). Then the Windows build with
+# build and checks it with the validators (it does not install it). Beside the plain build's tests,
+# Linux's real USB MIDI path in a virtual machine (scripts/test-linux-usb.sh). Then the Windows build with
 # MinGW-w64, checked and tested under Wine (scripts/test-windows.sh). Last, a bounded libFuzzer
 # run on the incoming MIDI path (clang, with AddressSanitizer and UndefinedBehaviorSanitizer).
 set -euo pipefail
@@ -43,7 +44,20 @@ run_suite build-tsan thread "EndToEnd" HalvornTests
 echo "=== Debian package (build)"
 "$root/scripts/package.sh" build
 
+# The real USB MIDI path in a virtual machine waits most of its time on real-time transfers: it
+# runs beside the plain build's tests, once that build is done (it builds in the same folder).
+"$root/scripts/build.sh" build "" all
+linux_usb_log="$root/build/test-linux-usb.log"
+HALVORN_VM_BUILT=1 "$root/scripts/test-linux-usb.sh" build > "$linux_usb_log" 2>&1 &
+linux_usb_pid=$!
+
 run_suite build "" "" all
+
+echo "=== Linux's real USB MIDI path in a virtual machine (scripts/test-linux-usb.sh, beside the tests above)"
+linux_usb_status=0
+wait "$linux_usb_pid" || linux_usb_status=$?
+cat "$linux_usb_log"
+[ $linux_usb_status -eq 0 ]
 
 echo "=== Windows build (build-windows), its tests under Wine and its installer"
 "$root/scripts/test-windows.sh"

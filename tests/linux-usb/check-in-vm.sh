@@ -23,6 +23,12 @@ terminal_mode_checks=0
 # Names the kernel gives the controller's port: its USB product string and " MIDI 1".
 product_names=("Tarvik Halvorn" "Tarvik USB Audio Device")
 
+# The loader's least spacing between slices inside the machine. Under TCG on a shared machine the
+# guest's scheduling moves arrivals: a 259 ms pace arrived with gaps of 127-392 ms (median 259).
+# The floor still catches slices sent back to back; the pace itself is reported, and judged
+# exactly by the emulated tests.
+vm_slice_spacing=(--min-slice-spacing-ms 100)
+
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 check_start=$(date +%s%N)
@@ -73,11 +79,35 @@ for name in "${product_names[@]}"; do
 done
 echo "    identity round trips done at $(elapsed)"
 
+# The arrival gaps between slices at the gadget side: "min median max count" in ms.
+arrival_gaps()
+{
+    events "$1" | awk '$2 == "slice" { if (n++) print $1 - last; last = $1 }' | sort -n \
+        | awk '{ gap[NR] = $1 } END { if (NR) printf "%.1f %.1f %.1f %d\n", gap[1], gap[int((NR + 1) / 2)], gap[NR], NR }'
+}
+
+# --- the controller's side of a whole update through the kernel, sent by a plain sequencer
+# client instead of the updater: the command, the replug into the loader under the other name,
+# 574 slices at 259 ms, the replug as 1.05. It proves the gadget side that the updater's own
+# checks below rely on.
+record="sequencer-update"
+start_gadget "$record" --loader-product "Tarvik USB Audio Device" "${vm_slice_spacing[@]}"
+printf '\xf0\x00\x01\x3f\x7f\x2c\x75\x48\x61\x6c\x76\x6f\x72\x6e\x01\xf7' > "$results/command.syx"
+"$probe" "Tarvik Halvorn MIDI 1" 15 --update "$results/command.syx" "$image" "Tarvik USB Audio Device MIDI 1" \
+    > "$results/$record/probe.log" 2>&1 || fail "a whole update through the sequencer: $(grep FAILED "$results/$record/probe.log")"
+has_event "$record" "update-mode command" || fail "sequencer update: no update-mode command reached the controller"
+has_event "$record" 'plugged in as "Tarvik USB Audio Device" (loader)' || fail "sequencer update: no replug into the loader"
+has_event "$record" "image accepted" || fail "sequencer update: the loader took no image: $(events "$record" | grep refused | tail -n 1)"
+cmp -s "$image" "$results/$record/image-1.syx" || fail "sequencer update: the image that arrived differs from the one sent"
+has_event "$record" 'plugged in as "Tarvik Halvorn" (application 1.05)' || fail "sequencer update: no replug as 1.05"
+echo "    sequencer update done at $(elapsed); slices at the gadget side, gaps min median max count (ms): $(arrival_gaps "$record")"
+stop_gadget
+
 # --- the program's own terminal mode: a normal update, a recovery update, each loader name.
 if [ "$terminal_mode_checks" -eq 1 ]; then
     for loader_name in "${product_names[@]}"; do
         record="update-${loader_name// /-}"
-        start_gadget "$record" --loader-product "$loader_name"
+        start_gadget "$record" --loader-product "$loader_name" "${vm_slice_spacing[@]}"
 
         listing="$("$updater" --list --json 2>&1)" || fail "--list --json: exit status $?"
         grep -q '"Tarvik Halvorn MIDI 1"' <<< "$listing" || fail "--list --json does not list \"Tarvik Halvorn MIDI 1\": $listing"
@@ -96,7 +126,7 @@ if [ "$terminal_mode_checks" -eq 1 ]; then
         stop_gadget
 
         record="recover-${loader_name// /-}"
-        start_gadget "$record" --recovery --loader-product "$loader_name"
+        start_gadget "$record" --recovery --loader-product "$loader_name" "${vm_slice_spacing[@]}"
         "$updater" --recover > "$results/$record/updater.log" 2>&1
         status=$?
         [ $status -eq 0 ] || fail "--recover (loader \"$loader_name\"): exit status $status"
