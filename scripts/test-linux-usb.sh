@@ -9,14 +9,15 @@
 # host program runs inside it; a second, writable share carries the results out. The kernel
 # package is fetched with apt-get download and unpacked once per version into a cache shared by
 # every checkout (HALVORN_VM_CACHE, by default ~/.cache/halvorn-vm). Bounded by
-# HALVORN_VM_TIMEOUT seconds (600); prints one line per failed check and ends with the times.
+# HALVORN_VM_TIMEOUT seconds (1500: the checks hold several real-time updates); prints one line
+# per failed check and ends with the times.
 # HALVORN_VM_CHECK names another script to run inside instead, with the same arguments.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 folder="${1:-build}"
 cache="${HALVORN_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/halvorn-vm}"
-limit="${HALVORN_VM_TIMEOUT:-600}"
+limit="${HALVORN_VM_TIMEOUT:-1500}"
 
 for tool in qemu-system-x86_64 busybox depmod modprobe; do
     if ! PATH="$PATH:/usr/sbin:/sbin" command -v "$tool" > /dev/null; then

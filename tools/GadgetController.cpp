@@ -9,6 +9,7 @@
 
     HalvornGadgetController GADGET_FOLDER RECORD_FOLDER [--product NAME] [--loader-product NAME]
                             [--recovery] [--min-slice-spacing-ms MS] [--ready-file FILE]
+                            [--unplug-at-slice N [--away-ms MS]]
 */
 
 #include "emulator/ControllerMessages.h"
@@ -204,6 +205,8 @@ namespace
         juce::String product { "Tarvik Halvorn" };
         juce::String loaderProduct { "Tarvik Halvorn" };
         bool recovery = false;
+        int unplugAtSlice = 0; // the cable pulled as this slice arrives, for awayMs
+        int awayMs = 3000;
         FirmwareLoader::Settings loader;
         juce::File readyFile;
     };
@@ -329,6 +332,16 @@ namespace
         void takeSlice (const juce::Array<juce::uint8>& bytes, double arrivalMs)
         {
             record.noteSlice (arrivalMs, bytes.size());
+
+            if (++numSlices == settings.unplugAtSlice)
+            {
+                // Power lost mid-image: the partial image goes, and with its application erased
+                // the controller starts in its loader again.
+                record.note ("cable pulled at slice " + juce::String (numSlices));
+                replug (settings.awayMs);
+                return;
+            }
+
             const auto verdict = loader.receive (bytes.getRawDataPointer(), bytes.size(), arrivalMs);
 
             if (! verdict.has_value())
@@ -343,6 +356,7 @@ namespace
             }
 
             record.note ("image accepted");
+            numSlices = 0;
             version = nextVersion;
             inLoader = false;
             replug (1000);
@@ -363,6 +377,7 @@ namespace
         const EmulatedController::Version nextVersion { 1, 0, 5 };
         juce::Array<juce::uint8> message;
         int numImages = 0;
+        int numSlices = 0;
     };
 
     std::optional<Settings> parse (const juce::StringArray& args)
@@ -380,6 +395,10 @@ namespace
 
             if (args[i] == "--recovery")
                 settings.recovery = true;
+            else if (args[i] == "--unplug-at-slice" && hasValue)
+                settings.unplugAtSlice = args[++i].getIntValue();
+            else if (args[i] == "--away-ms" && hasValue)
+                settings.awayMs = args[++i].getIntValue();
             else if (args[i] == "--product" && hasValue)
                 settings.product = args[++i];
             else if (args[i] == "--loader-product" && hasValue)
@@ -411,7 +430,7 @@ int main (int argc, char* argv[])
     if (! settings.has_value())
     {
         fprintf (stderr, "Usage: %s GADGET_FOLDER RECORD_FOLDER [--product NAME] [--loader-product NAME] [--recovery]\n"
-                         "       [--min-slice-spacing-ms MS] [--ready-file FILE]\n", argv[0]);
+                         "       [--min-slice-spacing-ms MS] [--ready-file FILE] [--unplug-at-slice N [--away-ms MS]]\n", argv[0]);
         return 2;
     }
 

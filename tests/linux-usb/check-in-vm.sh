@@ -109,11 +109,11 @@ if [ "$terminal_mode_checks" -eq 1 ]; then
         record="update-${loader_name// /-}"
         start_gadget "$record" --loader-product "$loader_name" "${vm_slice_spacing[@]}"
 
-        listing="$("$updater" --list --json 2>&1)" || fail "--list --json: exit status $?"
+        listing="$(timeout 60 "$updater" --list --json 2>&1)" || fail "--list --json: exit status $?"
         grep -q '"Tarvik Halvorn MIDI 1"' <<< "$listing" || fail "--list --json does not list \"Tarvik Halvorn MIDI 1\": $listing"
         grep -q '1\.03' <<< "$listing" || fail "--list --json does not show version 1.03: $listing"
 
-        "$updater" --update --yes > "$results/$record/updater.log" 2>&1
+        timeout 300 "$updater" --update --yes > "$results/$record/updater.log" 2>&1
         status=$?
         [ $status -eq 0 ] || fail "--update --yes (loader \"$loader_name\"): exit status $status"
         has_event "$record" "update-mode command" || fail "--update --yes: no update-mode command reached the controller"
@@ -124,17 +124,39 @@ if [ "$terminal_mode_checks" -eq 1 ]; then
         has_event "$record" "plugged in as \"Tarvik Halvorn\" (application 1.05)" || fail "--update --yes: the controller did not return as 1.05"
         grep -q '1\.05' "$results/$record/updater.log" || fail "--update --yes: the program did not confirm 1.05"
         stop_gadget
-
-        record="recover-${loader_name// /-}"
-        start_gadget "$record" --recovery --loader-product "$loader_name" "${vm_slice_spacing[@]}"
-        "$updater" --recover > "$results/$record/updater.log" 2>&1
-        status=$?
-        [ $status -eq 0 ] || fail "--recover (loader \"$loader_name\"): exit status $status"
-        has_event "$record" "update-mode command" && fail "--recover: the update-mode command was sent to a controller in its loader"
-        has_event "$record" "image accepted" || fail "--recover: the loader took no image"
-        cmp -s "$image" "$results/$record/image-1.syx" || fail "--recover: the image that arrived differs from the built-in one"
-        stop_gadget
     done
+
+    # Each of the cases below once, one under each name: every run is a real-time update.
+    loader_name="${product_names[1]}"
+
+    # The cable pulled at slice 100: "Device Offline", nothing sent after it; the controller
+    # comes back in its loader and a recovery update completes.
+    record="offline-${loader_name// /-}"
+    start_gadget "$record" --loader-product "$loader_name" --unplug-at-slice 100 --away-ms 5000 "${vm_slice_spacing[@]}"
+    timeout 300 "$updater" --update --yes > "$results/$record/updater.log" 2>&1
+    status=$?
+    [ $status -ne 0 ] || fail "unplugged at slice 100: --update --yes ended with exit status 0"
+    grep -q "Device Offline" "$results/$record/updater.log" || fail "unplugged at slice 100: no \"Device Offline\""
+    for _ in $(seq 100); do
+        [ "$(events "$record" | grep -c 'plugged in as')" -ge 3 ] && break
+        sleep 0.1
+    done
+    [ "$(events "$record" | grep -c ' slice ')" -eq 100 ] || fail "unplugged at slice 100: slices arrived after the cable was pulled"
+    timeout 300 "$updater" --recover > "$results/$record/retry.log" 2>&1 || fail "unplugged at slice 100: the retry (--recover) ended with exit status $?"
+    has_event "$record" "image accepted" || fail "unplugged at slice 100: the retry's image was not taken"
+    cmp -s "$image" "$results/$record/image-1.syx" || fail "unplugged at slice 100: the retry's image differs from the built-in one"
+    stop_gadget
+
+    loader_name="${product_names[0]}"
+    record="recover-${loader_name// /-}"
+    start_gadget "$record" --recovery --loader-product "$loader_name" "${vm_slice_spacing[@]}"
+    timeout 300 "$updater" --recover > "$results/$record/updater.log" 2>&1
+    status=$?
+    [ $status -eq 0 ] || fail "--recover (loader \"$loader_name\"): exit status $status"
+    has_event "$record" "update-mode command" && fail "--recover: the update-mode command was sent to a controller in its loader"
+    has_event "$record" "image accepted" || fail "--recover: the loader took no image"
+    cmp -s "$image" "$results/$record/image-1.syx" || fail "--recover: the image that arrived differs from the built-in one"
+    stop_gadget
     echo "    terminal-mode updates done at $(elapsed)"
 else
     echo "    (the terminal-mode update checks are not enabled yet)"
