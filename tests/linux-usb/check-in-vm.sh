@@ -61,6 +61,7 @@ trap stop_gadget EXIT
 # What the gadget side recorded, and whether it holds a line.
 events() { cat "$results/$1/events.txt" 2> /dev/null; }
 has_event() { events "$1" | grep -qF -- "$2"; }
+slice_count() { events "$1" | awk '$2 == "slice"' | wc -l; }
 
 echo "=== in the VM: kernel $(uname -r), checks start $(cut -d' ' -f1 /proc/uptime) s after boot"
 
@@ -120,7 +121,7 @@ if [ "$terminal_mode_checks" -eq 1 ]; then
         has_event "$record" "plugged in as \"$loader_name\" (loader)" || fail "--update --yes: the controller never came back as its loader \"$loader_name\""
         has_event "$record" "image accepted" || fail "--update --yes: the loader took no image: $(events "$record" | grep 'refused' | tail -n 1)"
         cmp -s "$image" "$results/$record/image-1.syx" || fail "--update --yes: the image that arrived differs from the built-in one"
-        [ "$(events "$record" | grep -c ' slice ')" -ge 574 ] || fail "--update --yes: fewer than 574 slices arrived"
+        [ "$(slice_count "$record")" -ge 574 ] || fail "--update --yes: fewer than 574 slices arrived"
         has_event "$record" "plugged in as \"Tarvik Halvorn\" (application 1.05)" || fail "--update --yes: the controller did not return as 1.05"
         grep -q '1\.05' "$results/$record/updater.log" || fail "--update --yes: the program did not confirm 1.05"
         stop_gadget
@@ -141,7 +142,7 @@ if [ "$terminal_mode_checks" -eq 1 ]; then
         [ "$(events "$record" | grep -c 'plugged in as')" -ge 3 ] && break
         sleep 0.1
     done
-    [ "$(events "$record" | grep -c ' slice ')" -eq 100 ] || fail "unplugged at slice 100: slices arrived after the cable was pulled"
+    [ "$(slice_count "$record")" -eq 100 ] || fail "unplugged at slice 100: slices arrived after the cable was pulled"
     timeout 300 "$updater" --recover > "$results/$record/retry.log" 2>&1 || fail "unplugged at slice 100: the retry (--recover) ended with exit status $?"
     has_event "$record" "image accepted" || fail "unplugged at slice 100: the retry's image was not taken"
     cmp -s "$image" "$results/$record/image-1.syx" || fail "unplugged at slice 100: the retry's image differs from the built-in one"
