@@ -88,6 +88,8 @@ finish()
     rm -rf "$work"
 }
 trap finish EXIT
+# Stopped from outside (test.sh ending early), the machine goes too.
+trap 'exit 143' TERM INT
 
 initramfs="$work/initramfs"
 mkdir -p "$initramfs"/{bin,dev,proc,sys,lower,rw,root,modules} "$results"

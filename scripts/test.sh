@@ -15,7 +15,13 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=../tools/x11-helpers.sh
 source "$root/tools/x11-helpers.sh"
 start_xvfb
-trap stop_xvfb EXIT
+linux_usb_pid=""
+finish()
+{
+    stop_process linux_usb_pid
+    stop_xvfb
+}
+trap finish EXIT
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -56,6 +62,7 @@ run_suite build "" "" all
 echo "=== Linux's real USB MIDI path in a virtual machine (scripts/test-linux-usb.sh, beside the tests above)"
 linux_usb_status=0
 wait "$linux_usb_pid" || linux_usb_status=$?
+linux_usb_pid=""
 cat "$linux_usb_log"
 [ $linux_usb_status -eq 0 ]
 
