@@ -23,6 +23,9 @@
 #include <fstream>
 #include <thread>
 
+#include <poll.h>
+#include <unistd.h>
+
 namespace
 {
     volatile std::sig_atomic_t stopRequested = 0;
