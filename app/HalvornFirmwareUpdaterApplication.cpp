@@ -59,7 +59,13 @@ void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
         return;
     }
 
-    // The program is its window: with no display to show it on, say so instead of failing
+    if (options.mode != CommandLine::Mode::window)
+    {
+        startTerminalSession (options, program);
+        return;
+    }
+
+    // The window needs a display: with no display to show it on, say so instead of failing
     // as the window is made.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
@@ -85,8 +91,35 @@ void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
     mainWindow = new MainWindow (component);
 }
 
+void HalvornFirmwareUpdaterApplication::startTerminalSession (const CommandLine::Options& options,
+                                                              const CommandLine::Program& program)
+{
+    // Nothing here may reach the desktop, a window or a look-and-feel: each would need a display.
+    quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
+
+    midiManager = new MidiManager (createMidiSystem());
+    midiManager->setTrace (CommandLine::openMidiTrace (options.midiLogPath));
+    engine = new ApplicationEngine (midiManager);
+
+    const TerminalSession::Settings settings { options.mode, options.json, options.assumeYes,
+                                               CommandLine::asCommand (program.executable) };
+
+    terminalSession = std::make_unique<TerminalSession> (engine, midiManager, settings, TerminalSession::Console::standard(),
+                                                         [this] (int exitCode)
+                                                         {
+                                                             setApplicationReturnValue (exitCode);
+                                                             quit();
+                                                         });
+}
+
 void HalvornFirmwareUpdaterApplication::systemRequestedQuit()
 {
+    if (terminalSession != nullptr)
+    {
+        terminalSession->quitRequested();
+        return;
+    }
+
     // The open question answers this request too.
     if (isAskingToQuit)
         return;
