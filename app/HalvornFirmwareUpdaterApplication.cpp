@@ -5,6 +5,7 @@
 #include "app/ParentConsole.h"
 #include "app/QuitGuard.h"
 
+#include <csignal>
 #include <iostream>
 
 HalvornFirmwareUpdaterApplication::HalvornFirmwareUpdaterApplication()
@@ -71,7 +72,7 @@ void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
     {
         std::cerr << program.executable << ": there is no display to show the window on. "
                   << "Start it from a desktop session." << std::endl;
-        setApplicationReturnValue (1);
+        setApplicationReturnValue (CommandLine::ExitCode::failure);
         quit();
         return;
     }
@@ -95,6 +96,12 @@ void HalvornFirmwareUpdaterApplication::startTerminalSession (const CommandLine:
                                                               const CommandLine::Program& program)
 {
     // Nothing here may reach the desktop, a window or a look-and-feel: each would need a display.
+   #if ! JUCE_WINDOWS
+    // Output into a pipe whose reader has gone must not end the program in the middle of an
+    // update: the writes fail instead, and the update goes on.
+    std::signal (SIGPIPE, SIG_IGN);
+   #endif
+
     quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
 
     midiManager = new MidiManager (createMidiSystem());

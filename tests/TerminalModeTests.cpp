@@ -102,6 +102,17 @@ namespace
             start (command, environment, scale);
         }
 
+        /** A command of its own around the demo. */
+        struct Command
+        {
+            std::vector<std::string> arguments;
+        };
+
+        explicit DemoRun (const Command& command)
+        {
+            start (command.arguments, {}, timeScale);
+        }
+
         /** On a pseudo-terminal (through script(1)) where the user types the answer; the demo gets
             a quit request after the given time.
         */
@@ -377,6 +388,22 @@ TEST (TerminalMode, UpdateWithYesSendsTheWholeImageAndTellsItsProgressInPlainLin
     EXPECT_EQ (received.firmware, "1.05");
 
     EXPECT_TRUE (trace.getFile().loadFileAsString().contains (" out \"Tarvik Halvorn MIDI\" F0 00 01 3F 7F 2C 75")) << "--midi-log traces the run";
+}
+
+// A script that reads only the first line: the program's writes into the closed pipe fail, and
+// the update goes on to the end.
+TEST (TerminalMode, AnUpdateGoesOnWhenTheReaderOfItsOutputHasGone)
+{
+    DemoRun run (DemoRun::Command { { "/bin/sh", "-c", "timeout -s TERM 10 \"$0\" --update --yes < /dev/null | head -n 1", HALVORN_DEMO_PROGRAM } });
+    ASSERT_TRUE (run.finish());
+
+    // Then only what goes to stderr.
+    EXPECT_TRUE (run.output().startsWith ("Looking for the controller (up to 10 s)...\n")) << run.output();
+    EXPECT_FALSE (run.output().contains ("Built-in firmware")) << run.output();
+
+    const auto received = run.received();
+    EXPECT_EQ (received.slices, 574);
+    EXPECT_EQ (received.image, "accepted");
 }
 
 TEST (TerminalMode, RecoverWithYesWaitsForTheRecoveryModeAndSendsTheImageWithoutTheCommand)
