@@ -13,6 +13,8 @@ namespace
         HALVORN_DEMO_NO_CONTROLLER  1: no controller is plugged in
         HALVORN_DEMO_UNPLUG_AFTER   the controller's cable is pulled once it has received this
                                     many slices of the image
+        HALVORN_DEMO_NEXT_VERSION   the version the controller reports after an update, such as
+                                    1.04 (1.05 unless set)
         HALVORN_DEMO_REPORT         a file that receives, as the demo ends, what the controller
                                     received and what it made of it
     */
@@ -27,6 +29,15 @@ namespace
         bool controllerPlugged = read ("HALVORN_DEMO_NO_CONTROLLER") != "1";
         int unplugAfterSlices = read ("HALVORN_DEMO_UNPLUG_AFTER").isEmpty() ? -1 : read ("HALVORN_DEMO_UNPLUG_AFTER").getIntValue();
         juce::File report = read ("HALVORN_DEMO_REPORT").isEmpty() ? juce::File() : juce::File (read ("HALVORN_DEMO_REPORT"));
+        juce::String nextVersion = read ("HALVORN_DEMO_NEXT_VERSION");
+
+        /** "1.04" as the bytes of an identity reply: 01 00 04. */
+        static EmulatedController::Version toVersion (const juce::String& text)
+        {
+            const auto minor = text.fromFirstOccurrenceOf (".", false, false);
+            return { (juce::uint8) text.getIntValue(), (juce::uint8) minor.substring (0, 1).getIntValue(),
+                     (juce::uint8) minor.substring (1, 2).getIntValue() };
+        }
     };
 
     bool isFirmwareSlice (const juce::MidiMessage& message)
@@ -146,6 +157,9 @@ protected:
         const auto leastAbsenceMs = 2.0 * MidiManager::presencePollIntervalMs;
         options.loaderEntryMs = juce::jmax (options.loaderEntryMs * settings.timeScale, leastAbsenceMs);
         options.restartMs = juce::jmax (options.restartMs * settings.timeScale, leastAbsenceMs);
+
+        if (settings.nextVersion.isNotEmpty())
+            options.nextVersion = DemoSettings::toVersion (settings.nextVersion);
 
         controller = std::make_unique<EmulatedController> (system, options);
 

@@ -523,14 +523,26 @@ TEST (TerminalModeConfirm, AnUpdateEndsWithTheVersionTheControllerReportsAndItsE
 {
     GTEST_SKIP() << "waits for the engine's confirmation of a completed update (updateConfirmationChanged): enable once it is in";
 
-    for (const auto& options : { std::vector<std::string> { "--update", "--yes" }, std::vector<std::string> { "--recover", "--yes" } })
+    const struct
     {
-        DemoRun run (options);
+        std::vector<std::string> options;
+        const char* nextVersion;
+        int exitCode;
+        juce::String end;
+    } cases[] {
+        { { "--update", "--yes" }, "1.05", CommandLine::ExitCode::success, "The controller now reports Halvorn Control: 1.05.\n" },
+        { { "--recover", "--yes" }, "1.05", CommandLine::ExitCode::success, "The controller now reports Halvorn Control: 1.05.\n" },
+        { { "--update", "--yes" }, "1.04", CommandLine::ExitCode::notConfirmed,
+          "The controller came back, but reports Halvorn Control: 1.04, not Halvorn Control: 1.05: the firmware may not have been "
+          "written whole. Run the emergency update: " + demoCommand() + " --recover\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        DemoRun run (c.options, { std::string ("HALVORN_DEMO_NEXT_VERSION=") + c.nextVersion });
         ASSERT_TRUE (run.finish (60000));
-        EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::success) << run.output();
-        EXPECT_TRUE (run.output().endsWith ("Waiting for the controller to come back and report its version...\n"
-                                            "The controller now reports Halvorn Control: 1.05.\n"))
-            << run.output();
-        EXPECT_EQ (run.received().firmware, "1.05");
+        EXPECT_EQ (run.exitCode(), c.exitCode) << run.output();
+        EXPECT_TRUE (run.output().endsWith ("Waiting for the controller to come back and report its version...\n" + c.end)) << run.output();
+        EXPECT_EQ (run.received().firmware, c.nextVersion);
     }
 }
