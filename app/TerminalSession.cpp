@@ -313,7 +313,7 @@ void TerminalSession::updateConfirmationChanged (int confirmation)
     switch (confirmation)
     {
         case ApplicationEngine::confirmed:
-            console.out << "The controller now reports " << UpdateTexts::describeVersion (version) << "." << std::endl;
+            console.out << "The controller now reports " << UpdateTexts::describeVersion (BuiltInFirmware::version) << "." << std::endl;
             end (CommandLine::ExitCode::success);
             return;
 
