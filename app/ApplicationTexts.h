@@ -4,4 +4,8 @@ namespace ApplicationTexts
 {
     constexpr auto applicationName = "Halvorn Firmware Updater";
     constexpr auto applicationVersion = "1.0.7";
+
+    /** What the quit guard says while an update runs, in its box and in the terminal. */
+    constexpr auto quitGuardMessage = "Update in progress. Exiting the application while an update is in progress "
+                                      "will leave the Halvorn in an unusable state.";
 }

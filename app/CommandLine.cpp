@@ -6,6 +6,20 @@ namespace CommandLine
 {
     static const juce::String midiLogOption = "--midi-log";
 
+    static std::optional<Mode> modeOf (const juce::String& argument)
+    {
+        if (argument == "--list")
+            return Mode::list;
+
+        if (argument == "--update")
+            return Mode::update;
+
+        if (argument == "--recover")
+            return Mode::recover;
+
+        return std::nullopt;
+    }
+
     Options parse (const juce::StringArray& arguments)
     {
         Options options;
@@ -47,16 +61,44 @@ namespace CommandLine
                 continue;
             }
 
+            if (const auto mode = modeOf (argument))
+            {
+                if (options.mode != Mode::window && options.mode != *mode)
+                {
+                    options.error = "choose one of --list, --update and --recover";
+                    return options;
+                }
+
+                options.mode = *mode;
+                continue;
+            }
+
+            if (argument == "--json")
+            {
+                options.json = true;
+                continue;
+            }
+
+            if (argument == "--yes" || argument == "-y")
+            {
+                options.assumeYes = true;
+                continue;
+            }
+
             options.error = argument.startsWith ("-") ? "unknown option '" + argument + "'"
                                                       : "unexpected argument '" + argument + "'";
             return options;
         }
 
+        if (options.json && options.mode != Mode::list)
+            options.error = "option '--json' goes with --list";
+        else if (options.assumeYes && options.mode != Mode::update && options.mode != Mode::recover)
+            options.error = "option '--yes' goes with --update or --recover";
+
         return options;
     }
 
-    // The executable as a shell would take it, for commands that the user may copy.
-    static juce::String asCommand (const juce::String& executable)
+    juce::String asCommand (const juce::String& executable)
     {
         return executable.containsChar (' ') ? executable.quoted() : executable;
     }
@@ -66,14 +108,37 @@ namespace CommandLine
         const auto command = asCommand (program.executable);
 
         return "Usage: " + command + " [--midi-log FILE]\n"
+             + "       " + command + " --list [--json] [--midi-log FILE]\n"
+             + "       " + command + " --update [-y] [--midi-log FILE]\n"
+             + "       " + command + " --recover [-y] [--midi-log FILE]\n"
              + "       " + command + " --help | --version\n"
              + program.summary + "\n"
+             + "Without --list, --update or --recover it opens its window; with one of them it\n"
+             + "works in the terminal and needs no display.\n"
              + "\n"
              + "Options:\n"
+             + "  --list           list the MIDI ports, tell which one is the controller and the\n"
+             + "                   firmware version it reports\n"
+             + "  --json           with --list: print the same as one JSON object\n"
+             + "  --update         update the controller to the built-in firmware\n"
+             + "  --recover        emergency update of a controller started in its recovery mode\n"
+             + "  -y, --yes        with --update or --recover: do not ask before sending (needed\n"
+             + "                   when there is no terminal to ask on)\n"
              + "  --midi-log FILE  append a line for every MIDI message sent or received to FILE\n"
              + "                   (also --midi-log=FILE): a trace to send with a problem report\n"
              + "  -h, --help       print this help and exit\n"
-             + "  --version        print the name and version and exit\n";
+             + "  --version        print the name and version and exit\n"
+             + "\n"
+             + "Exit status of --list, --update and --recover:\n"
+             + "  0    done: the controller came back reporting the new firmware (--list: found)\n"
+             + "  1    the window could not open (no display)\n"
+             + "  2    usage error\n"
+             + "  3    controller not found\n"
+             + "  4    transfer failed (\"Device Offline\"): run the update again\n"
+             + "  5    every slice sent, but the controller did not come back with the new\n"
+             + "       firmware: run " + command + " --recover\n"
+             + "  6    refused: nothing sent (no --yes without a terminal, or not confirmed)\n"
+             + "  130  stopped by Ctrl+C or a signal\n";
     }
 
     std::optional<int> answerWithoutRunning (const Options& options, const Program& program,
@@ -83,7 +148,7 @@ namespace CommandLine
         {
             err << program.executable << ": " << options.error << "\n"
                 << "Try '" << asCommand (program.executable) << " --help' for more information." << std::endl;
-            return 2;
+            return ExitCode::usage;
         }
 
         switch (options.request)

@@ -5,9 +5,11 @@
 #include <optional>
 #include <ostream>
 
-/** The program's options: --midi-log FILE (or --midi-log=FILE), a support trace of the MIDI
-    traffic appended to FILE; --help and --version, which print and end the program before it
-    opens its window. Anything else ends it with a message and exit code 2.
+/** The program's options. Without a mode it opens its window; --list, --update and --recover
+    run in the terminal instead, with no window and no display: --json with --list, -y/--yes
+    with --update and --recover. --midi-log FILE (or --midi-log=FILE) appends a support trace
+    of the MIDI traffic to FILE, in every mode. --help and --version print and end the program.
+    Anything else ends it with a message and exit code 2.
 */
 namespace CommandLine
 {
@@ -18,9 +20,35 @@ namespace CommandLine
         showVersion
     };
 
+    enum class Mode
+    {
+        window,
+        list,    // the MIDI ports, which of them is the controller, and its version
+        update,  // a normal update
+        recover  // an update of a controller started in its recovery mode
+    };
+
+    /** How a run from the terminal ended, for scripts. Only success means that the controller
+        came back reporting the built-in firmware (or, for --list, that it was found).
+    */
+    namespace ExitCode
+    {
+        constexpr int success = 0;
+        constexpr int failure = 1;       // the window could not open: no display
+        constexpr int usage = 2;
+        constexpr int notFound = 3;
+        constexpr int transferFailed = 4;
+        constexpr int notConfirmed = 5;  // every slice sent, but the controller did not come back with the new version
+        constexpr int refused = 6;       // nothing sent: no --yes without a terminal, or not confirmed there
+        constexpr int interrupted = 130; // ended by Ctrl+C or a signal, twice during an update
+    }
+
     struct Options
     {
         Request request = Request::run;
+        Mode mode = Mode::window;
+        bool json = false;
+        bool assumeYes = false;
 
         /** As given, empty without the option. */
         juce::String midiLogPath;
@@ -42,6 +70,9 @@ namespace CommandLine
     };
 
     juce::String getHelp (const Program& program);
+
+    /** The executable as a shell would take it, for commands that the user may copy. */
+    juce::String asCommand (const juce::String& executable);
 
     /** Prints the help or the version on out, or the fault on err, and returns the exit code;
         returns nothing when the program is to run.

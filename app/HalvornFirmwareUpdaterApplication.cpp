@@ -5,6 +5,7 @@
 #include "app/ParentConsole.h"
 #include "app/QuitGuard.h"
 
+#include <csignal>
 #include <iostream>
 
 HalvornFirmwareUpdaterApplication::HalvornFirmwareUpdaterApplication()
@@ -59,13 +60,19 @@ void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
         return;
     }
 
-    // The program is its window: with no display to show it on, say so instead of failing
+    if (options.mode != CommandLine::Mode::window)
+    {
+        startTerminalSession (options, program);
+        return;
+    }
+
+    // The window needs a display: with no display to show it on, say so instead of failing
     // as the window is made.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
         std::cerr << program.executable << ": there is no display to show the window on. "
                   << "Start it from a desktop session." << std::endl;
-        setApplicationReturnValue (1);
+        setApplicationReturnValue (CommandLine::ExitCode::failure);
         quit();
         return;
     }
@@ -85,8 +92,41 @@ void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
     mainWindow = new MainWindow (component);
 }
 
+void HalvornFirmwareUpdaterApplication::startTerminalSession (const CommandLine::Options& options,
+                                                              const CommandLine::Program& program)
+{
+    // Nothing here may reach the desktop, a window or a look-and-feel: each would need a display.
+   #if ! JUCE_WINDOWS
+    // Output into a pipe whose reader has gone must not end the program in the middle of an
+    // update: the writes fail instead, and the update goes on.
+    std::signal (SIGPIPE, SIG_IGN);
+   #endif
+
+    quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
+
+    midiManager = new MidiManager (createMidiSystem());
+    midiManager->setTrace (CommandLine::openMidiTrace (options.midiLogPath));
+    engine = new ApplicationEngine (midiManager);
+
+    const TerminalSession::Settings settings { options.mode, options.json, options.assumeYes,
+                                               CommandLine::asCommand (program.executable) };
+
+    terminalSession = std::make_unique<TerminalSession> (engine, midiManager, settings, TerminalSession::Console::standard(),
+                                                         [this] (int exitCode)
+                                                         {
+                                                             setApplicationReturnValue (exitCode);
+                                                             quit();
+                                                         });
+}
+
 void HalvornFirmwareUpdaterApplication::systemRequestedQuit()
 {
+    if (terminalSession != nullptr)
+    {
+        terminalSession->quitRequested();
+        return;
+    }
+
     // The open question answers this request too.
     if (isAskingToQuit)
         return;

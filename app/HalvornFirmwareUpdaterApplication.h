@@ -1,13 +1,18 @@
 #pragma once
 
+#include "app/CommandLine.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
+#include "app/TerminalSession.h"
 #include "engine/ApplicationEngine.h"
 #include "ui/MessageBoxes.h"
 
 /** Creates the port manager, the engine and the window in that order, guards quitting while an
     update runs, and releases them in reverse order when the message loop has ended. Asked for
     its help or version, or given arguments it does not take, it answers and ends at once.
+
+    With --list, --update or --recover it runs in the terminal instead of its window, and needs
+    no display.
 
     Ctrl+C, SIGTERM and SIGHUP ask it to quit as the window's close button does: through the
     guard.
@@ -48,7 +53,14 @@ protected:
     /** The engine, for tests that drive the program as its user would. */
     ApplicationEngine* getEngine() const { return engine.get(); }
 
+    /** True once initialise has started a run from the terminal (--list, --update, --recover):
+        no window opens then.
+    */
+    bool runsInTerminal() const { return terminalSession != nullptr; }
+
 private:
+    void startTerminalSession (const CommandLine::Options& options, const CommandLine::Program& program);
+
     std::unique_ptr<MessageBoxes> messageBoxes;
     std::unique_ptr<QuitSignals> quitSignals;
 
@@ -56,9 +68,10 @@ private:
     bool isAskingToQuit = false;
     const juce::StringArray arguments;
 
-    // Released in reverse: the engine, then the window (whose component holds the engine's
-    // last reference), then the port manager, which closes the ports.
+    // Released in reverse: the engine, then the window or the terminal session (either holds
+    // the engine's last reference), then the port manager, which closes the ports.
     MidiManager::Ptr midiManager;
     MainWindow::Ptr mainWindow;
+    std::unique_ptr<TerminalSession> terminalSession;
     ApplicationEngine::Ptr engine;
 };

@@ -10,7 +10,6 @@ bool confirmQuit (int updateStatus, MessageBoxes& boxes)
 
     return boxes.showOkCancelBox (juce::MessageBoxIconType::InfoIcon,
                                   ApplicationTexts::applicationName,
-                                  "Update in progress. Exiting the application while an update is in progress "
-                                  "will leave the Halvorn in an unusable state.",
+                                  ApplicationTexts::quitGuardMessage,
                                   "OK", "Cancel");
 }

@@ -5,7 +5,6 @@
 
 namespace
 {
-    constexpr int packetSize = 256;
     const juce::String updateName ("Firmware App");
 }
 
@@ -87,6 +86,16 @@ void ApplicationEngine::setEmergencyMode (bool shouldBeOn)
 int ApplicationEngine::getUpdateStatus() const
 {
     return state.updateStatus;
+}
+
+double ApplicationEngine::getFirmwareVersion() const
+{
+    return state.firmwareVersion;
+}
+
+juce::String ApplicationEngine::getDevicePortName() const
+{
+    return state.devicePortName;
 }
 
 void ApplicationEngine::stopSendingForQuit()

@@ -130,6 +130,15 @@ public:
 
     int getUpdateStatus() const;
 
+    /** What detection last found: the version the controller reported (0.0: none yet), and the
+        controller's port (empty: not listed).
+    */
+    double getFirmwareVersion() const;
+    juce::String getDevicePortName() const;
+
+    /** The size of the slices that an update cuts the image into. */
+    static constexpr int packetSize = 256;
+
     /** The program is about to end: nothing more goes to the controller, not even from a tick
         that the message loop still holds before it reaches its end, and the computer may sleep
         again.

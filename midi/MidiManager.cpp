@@ -127,6 +127,11 @@ bool MidiManager::isOutputOpen (const juce::String& deviceName) const
     return false;
 }
 
+juce::Array<juce::MidiDeviceInfo> MidiManager::getAvailableInputs() const
+{
+    return system->getInputs();
+}
+
 juce::Array<juce::MidiDeviceInfo> MidiManager::getAvailableOutputs() const
 {
     return system->getOutputs();

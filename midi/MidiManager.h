@@ -79,7 +79,8 @@ public:
     /** True when an output of exactly this name is open: a send to it goes somewhere. */
     bool isOutputDeviceOpen (const juce::String& deviceName) const;
 
-    /** The outputs that the system lists now; every listing outside the manager goes through here. */
+    /** The ports that the system lists now; every listing outside the manager goes through here. */
+    juce::Array<juce::MidiDeviceInfo> getAvailableInputs() const;
     juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() const;
 
     /** Whether a listed port is one that a device of the wanted name shows, under the system's

@@ -263,3 +263,57 @@ TEST (CommandLine, ProgramsRefuseTextThatIsNotUtf8)
     ::rmdir (oddFolder.c_str());
 }
 #endif
+
+//==============================================================================
+TEST (CommandLine, TakesTheTerminalModesWithTheirOwnOptionsOnly)
+{
+    using Mode = CommandLine::Mode;
+
+    const struct
+    {
+        juce::StringArray arguments;
+        Mode mode;
+        bool json, yes;
+        juce::String error;
+    } cases[] {
+        { { "--list" }, Mode::list, false, false, "" },
+        { { "--json", "--list" }, Mode::list, true, false, "" },
+        { { "--update", "-y" }, Mode::update, false, true, "" },
+        { { "--yes", "--recover", "--midi-log=t.txt" }, Mode::recover, false, true, "" },
+        { { "--update", "--update" }, Mode::update, false, false, "" },
+        { { "--list", "--update" }, Mode::list, false, false, "choose one of --list, --update and --recover" },
+        { { "--update", "--json" }, Mode::update, true, false, "option '--json' goes with --list" },
+        { { "--list", "--yes" }, Mode::list, false, true, "option '--yes' goes with --update or --recover" },
+        { { "--yes" }, Mode::window, false, true, "option '--yes' goes with --update or --recover" },
+        { { "--json" }, Mode::window, true, false, "option '--json' goes with --list" },
+        { { "--Update" }, Mode::window, false, false, "unknown option '--Update'" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto options = CommandLine::parse (c.arguments);
+        const auto given = c.arguments.joinIntoString (" | ");
+
+        EXPECT_EQ (options.mode, c.mode) << given;
+        EXPECT_EQ (options.json, c.json) << given;
+        EXPECT_EQ (options.assumeYes, c.yes) << given;
+        EXPECT_EQ (options.error, c.error) << given;
+    }
+}
+
+TEST (CommandLine, HelpTellsTheTerminalModesAndEveryExitCode)
+{
+    const auto help = juce::String (answer ({ "--help" }).out);
+
+    for (const auto* line : { "       halvorn-firmware-updater --list [--json] [--midi-log FILE]\n",
+                              "       halvorn-firmware-updater --update [-y] [--midi-log FILE]\n",
+                              "       halvorn-firmware-updater --recover [-y] [--midi-log FILE]\n",
+                              "  -y, --yes  " })
+        EXPECT_TRUE (help.contains (line)) << line << " in\n" << help;
+
+    for (const auto code : { CommandLine::ExitCode::success, CommandLine::ExitCode::failure, CommandLine::ExitCode::usage,
+                             CommandLine::ExitCode::notFound, CommandLine::ExitCode::transferFailed,
+                             CommandLine::ExitCode::notConfirmed, CommandLine::ExitCode::refused,
+                             CommandLine::ExitCode::interrupted })
+        EXPECT_TRUE (help.contains ("\n  " + juce::String (code).paddedRight (' ', 5))) << code << " in\n" << help;
+}

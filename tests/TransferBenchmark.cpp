@@ -1,13 +1,15 @@
 // Runs whole normal updates against the emulated controller and prints how closely the transfer
 // keeps its pace, and what it costs the updater: on a quiet system, with the controller sending
-// 10,000 unrelated messages a second to the program's input, and with the program's window
-// showing the update (that one needs a display). With --midi-log FILE the port manager traces
-// the traffic, as the program does with that option.
+// 10,000 unrelated messages a second to the program's input, with the program's window showing
+// the update (that one needs a display), and driven from the terminal as --update --yes does,
+// its progress written to a pipe. With --midi-log FILE the port manager traces the traffic, as
+// the program does with that option.
 //
-//     HalvornTransferBenchmark [plain|traffic|window]... [--midi-log FILE]   (all three runs when none is named)
+//     HalvornTransferBenchmark [plain|traffic|window|terminal]... [--midi-log FILE]   (all four runs when none is named)
 
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
+#include "app/TerminalSession.h"
 #include "support/UpdateRig.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <sstream>
 
 namespace
 {
@@ -125,7 +128,13 @@ namespace
             countBefore = inputCounter.count.load();
             startMs = juce::Time::getMillisecondCounterHiRes();
 
-            rig.engine->startUpdate();
+            if (mode == "terminal")
+                terminal = std::make_unique<TerminalSession> (rig.engine, rig.manager,
+                                                              TerminalSession::Settings { CommandLine::Mode::update, false, true, "updater" },
+                                                              TerminalSession::Console { terminalOutput, terminalOutput, false, false },
+                                                              [] (int) {});
+            else
+                rig.engine->startUpdate();
             startTimer (UpdateRig::updateTimeoutMs);
         }
 
@@ -199,6 +208,9 @@ namespace
             std::printf ("message thread CPU:  %.1f ms (%.3f %% of the run); whole process, emulator included: %.1f ms\n",
                          messageThreadCpuMs, 100.0 * messageThreadCpuMs / totalMs, processCpu);
 
+            if (mode == "terminal")
+                std::printf ("terminal output:     %d lines\n", juce::StringArray::fromLines (juce::String (terminalOutput.str()).trimEnd()).size());
+
             if (mode == "traffic")
                 std::printf ("unrelated traffic:   %ld messages received, %.0f a second\n",
                              unrelatedReceived, 1000.0 * (double) unrelatedReceived / totalMs);
@@ -217,6 +229,8 @@ namespace
         InputCounter inputCounter;
         UnattendedMessageBoxes messageBoxes;
         MainWindow::Ptr window; // its component is the engine's listener until the end: it goes first
+        std::ostringstream terminalOutput;
+        std::unique_ptr<TerminalSession> terminal; // the same, as the window
 
         bool started = false, finished = false;
         double cpuThreadBefore = 0.0, cpuProcessBefore = 0.0, startMs = 0.0;
@@ -236,7 +250,7 @@ public:
 
     void initialise (const juce::String&) override
     {
-        const juce::StringArray runs { "plain", "traffic", "window" };
+        const juce::StringArray runs { "plain", "traffic", "window", "terminal" };
         juce::StringArray options;
 
         for (const auto& argument : getCommandLineParameterArray())
@@ -246,7 +260,7 @@ public:
 
         if (parsed.error.isNotEmpty() || parsed.request != CommandLine::Request::run)
         {
-            std::fprintf (stderr, "usage: HalvornTransferBenchmark [plain|traffic|window]... [--midi-log FILE]\n");
+            std::fprintf (stderr, "usage: HalvornTransferBenchmark [plain|traffic|window|terminal]... [--midi-log FILE]\n");
             setApplicationReturnValue (2);
             quit();
             return;

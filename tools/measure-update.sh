@@ -2,15 +2,19 @@
 # Measures a whole normal update in the demo with its window on screen, painting the bar: the
 # CPU time of the updater's message thread and of its whole process, the X server's CPU time,
 # and the pace of the slices as the MIDI trace stamped them when they were handed to the
-# emulated controller's port.
+# emulated controller's port. With --terminal, the same update from the terminal
+# (--update --yes), with no display at all and its progress written to a file.
 #
-#   tools/measure-update.sh [BUILD_FOLDER]
+#   tools/measure-update.sh [--terminal] [BUILD_FOLDER]
 #
 # Takes about two and a half minutes. The virtual display is a free one unless XVFB_DISPLAY says otherwise.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/tools/x11-helpers.sh"
+
+terminal=false
+if [ "${1:-}" = "--terminal" ]; then terminal=true; shift; fi
 
 demo="$(demo_path "${1:-build}")"
 [ -x "$demo" ] || { echo "No demo at $demo: build it first with ./scripts/build.sh build \"\" HalvornFirmwareUpdaterDemo" >&2; exit 1; }
@@ -20,37 +24,60 @@ cpu_ticks() { sed 's/^.*) //' "$1" | awk '{ print $12 + $13 }'; }
 seconds_of() { awk -v t="$1" -v hz="$ticks" 'BEGIN { printf "%.2f", t / hz }'; }
 
 trace="$(mktemp)"
+output="$(mktemp)"
 demo_pid=""
-trap 'stop_process demo_pid; stop_xvfb; rm -f "$trace"' EXIT
+trap 'stop_process demo_pid; stop_xvfb; rm -f "$trace" "$output"' EXIT
 
-start_xvfb
-"$demo" --midi-log "$trace" > /dev/null 2>&1 &
-demo_pid=$!
+if $terminal; then
+    env -u DISPLAY "$demo" --update --yes --midi-log "$trace" > "$output" 2>&1 < /dev/null &
+    demo_pid=$!
 
-updater="$(wait_for_window "Halvorn Firmware Updater" 30)"
-wait_for_region "$updater" "1x1+26+377" "g > 0.6 && r < 0.4" 30
-wait_for_region "$updater" "40x20+170+222" "minima < 0.3" 30
-sleep 1
+    thread_before="$(cpu_ticks "/proc/$demo_pid/task/$demo_pid/stat")"
+    process_before="$(cpu_ticks "/proc/$demo_pid/stat")"
+    start=$SECONDS
 
-thread_before="$(cpu_ticks "/proc/$demo_pid/task/$demo_pid/stat")"
-process_before="$(cpu_ticks "/proc/$demo_pid/stat")"
-xvfb_before="$(cpu_ticks "/proc/$xvfb_pid/stat")"
-start=$SECONDS
+    for _ in $(seq 2000); do grep -q "^Update Complete" "$output" && break; sleep 0.1; done
+    grep -q "^Update Complete" "$output" || { echo "the update did not complete:" >&2; cat "$output" >&2; exit 1; }
 
-click_in_window "$updater" 403 358
-wait_for_window "Firmware Update Complete" 200 > /dev/null
+    thread_used=$(( $(cpu_ticks "/proc/$demo_pid/task/$demo_pid/stat") - thread_before ))
+    process_used=$(( $(cpu_ticks "/proc/$demo_pid/stat") - process_before ))
+    wall=$((SECONDS - start))
+    stop_process demo_pid
 
-thread_used=$(( $(cpu_ticks "/proc/$demo_pid/task/$demo_pid/stat") - thread_before ))
-process_used=$(( $(cpu_ticks "/proc/$demo_pid/stat") - process_before ))
-xvfb_used=$(( $(cpu_ticks "/proc/$xvfb_pid/stat") - xvfb_before ))
-wall=$((SECONDS - start))
+    echo "update from the terminal, no display, about $wall s from the start to \"Update Complete\":"
+    echo "message thread CPU:        $(seconds_of $thread_used) s"
+    echo "whole demo process CPU:    $(seconds_of $process_used) s (the emulated controller included)"
+    echo "lines written:             $(wc -l < "$output")"
+else
+    start_xvfb
+    "$demo" --midi-log "$trace" > /dev/null 2>&1 &
+    demo_pid=$!
 
-stop_process demo_pid
+    updater="$(wait_for_window "Halvorn Firmware Updater" 30)"
+    wait_for_region "$updater" "1x1+26+377" "g > 0.6 && r < 0.4" 30
+    wait_for_region "$updater" "40x20+170+222" "minima < 0.3" 30
+    sleep 1
 
-echo "update with the window painting, about $wall s from the click to the completion box:"
-echo "message thread CPU:        $(seconds_of $thread_used) s"
-echo "whole demo process CPU:    $(seconds_of $process_used) s (the emulated controller included)"
-echo "X server CPU:              $(seconds_of $xvfb_used) s"
+    thread_before="$(cpu_ticks "/proc/$demo_pid/task/$demo_pid/stat")"
+    process_before="$(cpu_ticks "/proc/$demo_pid/stat")"
+    xvfb_before="$(cpu_ticks "/proc/$xvfb_pid/stat")"
+    start=$SECONDS
+
+    click_in_window "$updater" 403 358
+    wait_for_window "Firmware Update Complete" 200 > /dev/null
+
+    thread_used=$(( $(cpu_ticks "/proc/$demo_pid/task/$demo_pid/stat") - thread_before ))
+    process_used=$(( $(cpu_ticks "/proc/$demo_pid/stat") - process_before ))
+    xvfb_used=$(( $(cpu_ticks "/proc/$xvfb_pid/stat") - xvfb_before ))
+    wall=$((SECONDS - start))
+
+    stop_process demo_pid
+
+    echo "update with the window painting, about $wall s from the click to the completion box:"
+    echo "message thread CPU:        $(seconds_of $thread_used) s"
+    echo "whole demo process CPU:    $(seconds_of $process_used) s (the emulated controller included)"
+    echo "X server CPU:              $(seconds_of $xvfb_used) s"
+fi
 
 # The pace as the trace saw it: the update-mode command (16 bytes) starts the clock; every
 # outgoing message of 64 bytes or more is a slice of the image.

@@ -1,16 +1,14 @@
 #include "ui/MainWindowComponent.h"
 
+#include "ui/UpdateTexts.h"
+
 #include <BinaryData.h>
 
 #include <optional>
 
 namespace
 {
-    const juce::String emergencyInstructions = juce::StringArray { "To perform an emergency update:",
-                                                                   "1. Power Halvorn while holding LOAD A + LOAD B + FWD",
-                                                                   "2. Press the blinking CUE button on the right deck",
-                                                                   "3. Press OK here once FX1 is lit on the left deck" }
-                                                   .joinIntoString ("\n");
+    const juce::String emergencyInstructions = UpdateTexts::getEmergencyInstructions().joinIntoString ("\n");
 
     const juce::String versionPrefix ("Halvorn Control: ");
     const juce::String statusPrefix ("Status: ");
@@ -33,21 +31,6 @@ namespace
         label->setSize (width, height);
         label->setJustificationType (juce::Justification::topLeft);
         return label;
-    }
-
-    juce::String describeStatus (int status)
-    {
-        switch (status)
-        {
-            case ApplicationEngine::erasingFirmware:
-                return "Erasing Current Firmware";
-            case ApplicationEngine::sendingFirmware:
-                return "Sending App Firmware";
-            case ApplicationEngine::updateComplete:
-                return "Update Complete";
-            default:
-                return {};
-        }
     }
 }
 
@@ -154,8 +137,7 @@ void MainWindowComponent::updateStatusChanged (int newStatus)
     if (newStatus == ApplicationEngine::updateComplete)
     {
         messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Firmware Update Complete",
-                                          emergencyMode ? "Press the blinking CUE button on the right deck to reset your Halvorn"
-                                                        : "Your Halvorn will reset itself when ready to be used.",
+                                          UpdateTexts::describeRestart (emergencyMode),
                                           "OK");
         progressBar->setProgress (1.0);
         updateButton->setEnabled (true);
@@ -164,7 +146,7 @@ void MainWindowComponent::updateStatusChanged (int newStatus)
         emergencyMode = false;
     }
 
-    statusLabel->setText (statusPrefix + describeStatus (newStatus), juce::dontSendNotification);
+    statusLabel->setText (statusPrefix + UpdateTexts::describeStatus (newStatus), juce::dontSendNotification);
 }
 
 void MainWindowComponent::updateProgressChanged (double newProgress)

@@ -1,0 +1,109 @@
+#include "app/PortListing.h"
+
+#include "device/BuiltInFirmware.h"
+#include "midi/ControllerPortNames.h"
+#include "ui/UpdateTexts.h"
+
+namespace
+{
+    juce::Array<PortListing::Port> describe (const MidiManager& manager, const juce::Array<juce::MidiDeviceInfo>& devices)
+    {
+        juce::Array<PortListing::Port> ports;
+
+        for (const auto& device : devices)
+        {
+            PortListing::Port port { device.name, {} };
+
+            for (const auto& name : { productPortName, usbAudioPortName })
+                if (manager.isPortFor (name, device))
+                    port.controllerName = name;
+
+            ports.add (port);
+        }
+
+        return ports;
+    }
+
+    juce::String versionNumber (double version)
+    {
+        return juce::String (version, 2);
+    }
+
+    juce::var toVar (const juce::Array<PortListing::Port>& ports)
+    {
+        juce::Array<juce::var> list;
+
+        for (const auto& port : ports)
+        {
+            auto object = std::make_unique<juce::DynamicObject>();
+            object->setProperty ("name", port.name);
+            object->setProperty ("controller", port.controllerName.isNotEmpty());
+
+            if (port.controllerName.isNotEmpty())
+                object->setProperty ("controllerName", port.controllerName);
+
+            list.add (juce::var (object.release()));
+        }
+
+        return list;
+    }
+}
+
+PortListing PortListing::read (const MidiManager& manager, const juce::String& port, double version)
+{
+    PortListing listing;
+    listing.inputs = describe (manager, manager.getAvailableInputs());
+    listing.outputs = describe (manager, manager.getAvailableOutputs());
+    listing.controllerPort = port;
+    listing.firmwareVersion = port.isEmpty() ? 0.0 : version;
+
+    for (const auto& output : listing.outputs)
+        if (output.name == port)
+            listing.controllerName = output.controllerName;
+
+    return listing;
+}
+
+juce::String PortListing::toText() const
+{
+    juce::String text;
+
+    for (const auto& [title, ports] : { std::pair ("MIDI inputs:", &inputs), std::pair ("MIDI outputs:", &outputs) })
+    {
+        text << title << "\n";
+
+        if (ports->isEmpty())
+            text << "  (none)\n";
+
+        for (const auto& p : *ports)
+            text << "  " << p.name
+                 << (p.controllerName.isEmpty() ? juce::String() : "  <- the controller, as \"" + p.controllerName + "\"") << "\n";
+    }
+
+    if (controllerPort.isEmpty())
+        text << "Controller: not found\n";
+    else if (firmwareVersion == 0.0)
+        text << "Controller: \"" << controllerPort << "\", no version reported (in its recovery mode, or busy)\n";
+    else
+        text << "Controller: \"" << controllerPort << "\", " << UpdateTexts::describeVersion (firmwareVersion) << "\n";
+
+    text << "Built-in firmware: " << UpdateTexts::describeVersion (BuiltInFirmware::version) << "\n";
+    return text;
+}
+
+juce::String PortListing::toJson() const
+{
+    auto controller = std::make_unique<juce::DynamicObject>();
+    controller->setProperty ("found", controllerPort.isNotEmpty());
+    controller->setProperty ("port", controllerPort.isEmpty() ? juce::var() : juce::var (controllerPort));
+    controller->setProperty ("name", controllerName.isEmpty() ? juce::var() : juce::var (controllerName));
+    controller->setProperty ("firmwareVersion", firmwareVersion == 0.0 ? juce::var() : juce::var (versionNumber (firmwareVersion)));
+
+    auto root = std::make_unique<juce::DynamicObject>();
+    root->setProperty ("inputs", toVar (inputs));
+    root->setProperty ("outputs", toVar (outputs));
+    root->setProperty ("controller", juce::var (controller.release()));
+    root->setProperty ("builtInFirmwareVersion", versionNumber (BuiltInFirmware::version));
+
+    return juce::JSON::toString (juce::var (root.release()), true) + "\n";
+}

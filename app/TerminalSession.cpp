@@ -1,0 +1,391 @@
+#include "app/TerminalSession.h"
+
+#include "app/ApplicationTexts.h"
+#include "app/PortListing.h"
+#include "device/BuiltInFirmware.h"
+#include "ui/UpdateTexts.h"
+
+#include <iostream>
+
+#if JUCE_WINDOWS
+ #include <io.h>
+#else
+ #include <unistd.h>
+#endif
+
+namespace
+{
+    bool isTerminal (FILE* stream)
+    {
+       #if JUCE_WINDOWS
+        return _isatty (_fileno (stream)) != 0;
+       #else
+        return isatty (fileno (stream)) != 0;
+       #endif
+    }
+
+    int getNumSlices()
+    {
+        return (BuiltInFirmware::getImage().size() + ApplicationEngine::packetSize - 1) / ApplicationEngine::packetSize;
+    }
+
+    juce::String seconds (int ms)
+    {
+        return juce::String (ms / 1000) + " s";
+    }
+
+    const juce::String controllerNames = "\"Tarvik Halvorn MIDI\" or \"Tarvik USB Audio Device MIDI\"";
+}
+
+TerminalSession::Console TerminalSession::Console::standard()
+{
+    return { std::cout, std::cerr, isTerminal (stdout), isTerminal (stdin) };
+}
+
+TerminalSession::TerminalSession (ApplicationEngine::Ptr engineToUse, MidiManager::Ptr managerToUse, Settings settingsToUse,
+                                  Console consoleToUse, std::function<void (int)> onEndToCall)
+    : engine (std::move (engineToUse)),
+      manager (std::move (managerToUse)),
+      settings (std::move (settingsToUse)),
+      console (consoleToUse),
+      onEnd (std::move (onEndToCall)),
+      progress (console.outputIsTerminal, getNumSlices(), FirmwareUpdate::defaultPacketIntervalMs)
+{
+    engine->addListener (this);
+
+    switch (settings.mode)
+    {
+        case CommandLine::Mode::list:
+            // Detection looks every 100 ms: a controller that is plugged in is found at once.
+            startTimer (1000);
+            break;
+
+        case CommandLine::Mode::update:
+            console.out << "Looking for the controller (up to " << seconds (findControllerMs) << ")..." << std::endl;
+            startTimer (findControllerMs);
+            break;
+
+        case CommandLine::Mode::recover:
+        {
+            // No identity request goes to a controller in its recovery mode.
+            engine->setEmergencyMode (true);
+
+            auto instructions = UpdateTexts::getEmergencyInstructions();
+            instructions.set (3, settings.assumeYes ? "3. Wait until FX1 is lit on the left deck: the update starts once the controller is found"
+                                                    : "3. Press Enter here once FX1 is lit on the left deck");
+            console.out << instructions.joinIntoString ("\n") << std::endl;
+
+            if (settings.assumeYes)
+            {
+                step = Step::waitingForRecoveryMode;
+                console.out << "Waiting for the controller in its recovery mode (up to " << seconds (recoveryModeWaitMs) << ")..." << std::endl;
+                startTimer (recoveryModeWaitMs);
+            }
+            else
+            {
+                ask();
+            }
+
+            break;
+        }
+
+        case CommandLine::Mode::window:
+            jassertfalse;
+            break;
+    }
+
+    checkController();
+}
+
+TerminalSession::~TerminalSession()
+{
+    stopTimer();
+}
+
+//==============================================================================
+void TerminalSession::checkController()
+{
+    const auto portFound = engine->getDevicePortName().isNotEmpty();
+
+    if (step == Step::findingController && portFound)
+    {
+        step = Step::readingVersion;
+        startTimer (versionWaitMs);
+    }
+
+    if (step == Step::readingVersion && engine->getFirmwareVersion() != 0.0)
+        controllerKnown();
+    else if (step == Step::waitingForRecoveryMode && portFound)
+        startUpdate();
+}
+
+void TerminalSession::timerCallback()
+{
+    stopTimer();
+
+    switch (step)
+    {
+        case Step::findingController:
+            if (settings.mode == CommandLine::Mode::list)
+            {
+                controllerKnown();
+                return;
+            }
+
+            console.err << "Controller not found: no MIDI port " << controllerNames << " appeared within "
+                        << seconds (findControllerMs) << ". Check that the controller is connected and powered on." << std::endl;
+            end (CommandLine::ExitCode::notFound);
+            return;
+
+        case Step::readingVersion:
+            controllerKnown();
+            return;
+
+        case Step::waitingForRecoveryMode:
+            console.err << "Controller not found: no MIDI port " << controllerNames << " appeared within "
+                        << seconds (recoveryModeWaitMs) << ". Start it in its recovery mode as above and try again." << std::endl;
+            end (CommandLine::ExitCode::notFound);
+            return;
+
+        case Step::asking:
+        case Step::updating:
+        case Step::awaitingReturn:
+        case Step::ended:
+            return;
+    }
+}
+
+juce::String TerminalSession::describeController() const
+{
+    const auto version = engine->getFirmwareVersion();
+
+    return "\"" + engine->getDevicePortName() + "\", "
+         + (version != 0.0 ? UpdateTexts::describeVersion (version) : juce::String ("no version reported (in its recovery mode, or busy)"));
+}
+
+void TerminalSession::controllerKnown()
+{
+    stopTimer();
+
+    if (settings.mode == CommandLine::Mode::list)
+    {
+        const auto listing = PortListing::read (*manager, engine->getDevicePortName(), engine->getFirmwareVersion());
+        console.out << (settings.json ? listing.toJson() : listing.toText()) << std::flush;
+        end (listing.controllerPort.isNotEmpty() ? CommandLine::ExitCode::success : CommandLine::ExitCode::notFound);
+        return;
+    }
+
+    console.out << "Controller: " << describeController() << "\n"
+                << "Built-in firmware: " << UpdateTexts::describeVersion (BuiltInFirmware::version) << std::endl;
+
+    if (settings.assumeYes)
+        startUpdate();
+    else
+        ask();
+}
+
+void TerminalSession::ask()
+{
+    if (! console.inputIsTerminal)
+    {
+        console.err << "Not " << (isRecovery() ? "starting the emergency update" : "updating")
+                    << ": there is no terminal to confirm on, and nothing was sent. Add --yes to "
+                    << (isRecovery() ? "start it" : "update") << " without asking." << std::endl;
+        end (CommandLine::ExitCode::refused);
+        return;
+    }
+
+    step = Step::asking;
+    console.out << (isRecovery() ? "Press Enter once FX1 is lit on the left deck (Ctrl+C to cancel): "
+                                 : "Update the controller to " + UpdateTexts::describeVersion (BuiltInFirmware::version)
+                                       + "? It takes about 2.5 minutes; do not unplug it meanwhile. [y/N] ")
+                << std::flush;
+
+    answer = std::make_unique<TerminalAnswer> ([this] (const std::optional<juce::String>& line) { answered (line); });
+}
+
+void TerminalSession::answered (const std::optional<juce::String>& line)
+{
+    if (step != Step::asking)
+        return;
+
+    if (! line.has_value())
+        console.out << "\n";
+
+    if (isRecovery() && line.has_value())
+    {
+        step = Step::waitingForRecoveryMode;
+        console.out << "Waiting for the controller in its recovery mode (up to " << seconds (recoveryModeWaitMs) << ")..." << std::endl;
+        startTimer (recoveryModeWaitMs);
+        checkController();
+        return;
+    }
+
+    const auto yes = line.has_value() && (line->trim().equalsIgnoreCase ("y") || line->trim().equalsIgnoreCase ("yes"));
+
+    if (! yes || isRecovery())
+    {
+        console.out << "Nothing was sent." << std::endl;
+        end (CommandLine::ExitCode::refused);
+        return;
+    }
+
+    startUpdate();
+}
+
+void TerminalSession::startUpdate()
+{
+    stopTimer();
+    step = Step::updating;
+
+    // Detection clears the mode when the port goes, as the controller is restarted by hand.
+    if (isRecovery())
+        engine->setEmergencyMode (true);
+
+    if (! engine->startUpdate())
+    {
+        console.err << "Controller not found: its port " << controllerNames << " is gone. Nothing was sent." << std::endl;
+        end (CommandLine::ExitCode::notFound);
+    }
+}
+
+//==============================================================================
+void TerminalSession::showProgress()
+{
+    console.out << progress.show (status, lastProgress) << std::flush;
+}
+
+void TerminalSession::updateStatusChanged (int newStatus)
+{
+    if (step != Step::updating)
+        return;
+
+    status = newStatus;
+    showProgress();
+
+    if (newStatus == ApplicationEngine::updateComplete)
+    {
+        step = Step::awaitingReturn;
+        console.out << UpdateTexts::describeRestart (isRecovery()) << "\n"
+                    << "Waiting for the controller to come back and report its version..." << std::endl;
+    }
+}
+
+void TerminalSession::updateProgressChanged (double newProgress)
+{
+    // Progress falls back to 0 only as a run ends: the status or the error that comes next tells it.
+    if (step != Step::updating || newProgress < lastProgress)
+        return;
+
+    lastProgress = newProgress;
+    showProgress();
+}
+
+void TerminalSession::updateErrorOccurred (int errorCode)
+{
+    if (step != Step::updating || errorCode != ApplicationEngine::deviceOffline)
+        return;
+
+    console.out << progress.endLine() << std::flush;
+    console.err << "Update Error: Device Offline. Update has been aborted due to an error. Please try the update again. "
+                   "If you continue to receive this error, contact Customer Support." << std::endl;
+    end (CommandLine::ExitCode::transferFailed);
+}
+
+void TerminalSession::firmwareVersionChanged (double)
+{
+    checkController();
+}
+
+void TerminalSession::hardwareDetectedChanged (bool)
+{
+    checkController();
+}
+
+void TerminalSession::updateConfirmationChanged (int confirmation)
+{
+    if (step != Step::awaitingReturn)
+        return;
+
+    const auto version = engine->getFirmwareVersion();
+    const auto repair = "Run the emergency update: " + settings.command + " --recover";
+
+    switch (confirmation)
+    {
+        case ApplicationEngine::confirmed:
+            console.out << "The controller now reports " << UpdateTexts::describeVersion (BuiltInFirmware::version) << "." << std::endl;
+            end (CommandLine::ExitCode::success);
+            return;
+
+        case ApplicationEngine::returnedWithOtherVersion:
+            console.err << "The controller came back, but reports " << UpdateTexts::describeVersion (version) << ", not "
+                        << UpdateTexts::describeVersion (BuiltInFirmware::version)
+                        << ": the firmware may not have been written whole. " << repair << std::endl;
+            end (CommandLine::ExitCode::notConfirmed);
+            return;
+
+        case ApplicationEngine::didNotReturn:
+            console.err << "The controller did not come back with its new firmware: it may not have been written whole. "
+                        << repair << std::endl;
+            end (CommandLine::ExitCode::notConfirmed);
+            return;
+
+        default:
+            return;
+    }
+}
+
+//==============================================================================
+void TerminalSession::quitRequested()
+{
+    if (step == Step::ended)
+        return;
+
+    const auto updateRuns = step == Step::updating
+                         && (status == ApplicationEngine::erasingFirmware || status == ApplicationEngine::sendingFirmware);
+
+    if (! updateRuns)
+    {
+        if (step == Step::asking)
+            console.out << "\n";
+
+        if (step == Step::awaitingReturn)
+        {
+            console.err << "Not waiting for the controller to come back: the update was not confirmed." << std::endl;
+            end (CommandLine::ExitCode::notConfirmed);
+            return;
+        }
+
+        end (CommandLine::ExitCode::interrupted);
+        return;
+    }
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    console.out << progress.endLine() << std::flush;
+
+    if (firstQuitRequestMs > 0.0 && now - firstQuitRequestMs <= secondQuitWithinMs)
+    {
+        // As the box's OK: nothing more goes to the controller.
+        engine->stopSendingForQuit();
+        console.err << "Update stopped. The Halvorn is left without complete firmware: run "
+                    << settings.command << " --recover to repair it." << std::endl;
+        end (CommandLine::ExitCode::interrupted);
+        return;
+    }
+
+    firstQuitRequestMs = now;
+    console.err << ApplicationTexts::quitGuardMessage << "\n"
+                << "The update goes on. Press Ctrl+C again within " << seconds (secondQuitWithinMs)
+                << " to stop it anyway." << std::endl;
+}
+
+void TerminalSession::end (int exitCode)
+{
+    if (step == Step::ended)
+        return;
+
+    step = Step::ended;
+    stopTimer();
+    console.out << progress.endLine() << std::flush;
+    onEnd (exitCode);
+}

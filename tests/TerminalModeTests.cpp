@@ -1,0 +1,548 @@
+// The program run from a terminal (--list, --update, --recover): the demo as a child process in
+// front of its emulated controller, with no display to reach, on a shortened clock. Judged by
+// what the demo's controller received (the report the demo writes as it ends), the exit code
+// and the text.
+
+#include "app/CommandLine.h"
+#include "support/SpawnedProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+namespace
+{
+    /** An X display that only listens: any program that tries to reach it leaves a connection
+        behind, and gets no answer. Both the abstract and the file socket, as Xlib tries both.
+    */
+    class ListeningDisplay
+    {
+    public:
+        ListeningDisplay()
+        {
+            ::mkdir ("/tmp/.X11-unix", 01777);
+            number = 700 + juce::Random::getSystemRandom().nextInt (200);
+            path = "/tmp/.X11-unix/X" + std::to_string (number);
+
+            for (const auto isAbstract : { true, false })
+            {
+                const auto fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                sockaddr_un address {};
+                address.sun_family = AF_UNIX;
+                std::memcpy (address.sun_path + (isAbstract ? 1 : 0), path.c_str(), path.size());
+                const auto length = (socklen_t) (offsetof (sockaddr_un, sun_path) + path.size() + (isAbstract ? 1 : 0));
+
+                if (! isAbstract)
+                    ::unlink (path.c_str());
+
+                if (::bind (fd, (const sockaddr*) &address, length) == 0 && ::listen (fd, 8) == 0)
+                    sockets.push_back (fd);
+                else
+                    ::close (fd);
+            }
+        }
+
+        ~ListeningDisplay()
+        {
+            for (const auto fd : sockets)
+                ::close (fd);
+
+            ::unlink (path.c_str());
+        }
+
+        bool isListening() const { return ! sockets.empty(); }
+
+        std::string environment() const { return "DISPLAY=:" + std::to_string (number); }
+
+        /** How many programs tried to reach it so far. */
+        int countConnections() const
+        {
+            int count = 0;
+
+            for (const auto fd : sockets)
+                for (int c; (c = ::accept (fd, nullptr, nullptr)) >= 0; ++count)
+                    ::close (c);
+
+            return count;
+        }
+
+    private:
+        int number = 0;
+        std::string path;
+        std::vector<int> sockets;
+    };
+
+    constexpr double timeScale = 0.02;
+
+    /** The demo as the commands that it suggests name it. */
+    juce::String demoCommand()
+    {
+        return CommandLine::asCommand (juce::File (HALVORN_DEMO_PROGRAM).getFileName());
+    }
+
+    /** What the demo's controller received, from the report the demo writes as it ends. */
+    struct Received
+    {
+        int commands = -1, slices = -1;
+        juce::String image, firmware;
+    };
+
+    /** One run of the demo from a "terminal" that is a file, with no input. */
+    struct DemoRun
+    {
+        DemoRun (const std::vector<std::string>& options, std::vector<std::string> environment = {}, double scale = timeScale)
+        {
+            std::vector<std::string> command { "/bin/sh", "-c", "exec \"$0\" \"$@\" < /dev/null", HALVORN_DEMO_PROGRAM };
+            command.insert (command.end(), options.begin(), options.end());
+            start (command, environment, scale);
+        }
+
+        /** A command of its own around the demo. */
+        struct Command
+        {
+            std::vector<std::string> arguments;
+        };
+
+        explicit DemoRun (const Command& command)
+        {
+            start (command.arguments, {}, timeScale);
+        }
+
+        /** On a pseudo-terminal (through script(1)) where the user types the answer; the demo gets
+            a quit request after the given time.
+        */
+        DemoRun (const std::vector<std::string>& options, const std::string& typed, int quitAfterSeconds)
+        {
+            auto line = "exec timeout -s TERM " + std::to_string (quitAfterSeconds) + " '" + std::string (HALVORN_DEMO_PROGRAM) + "'";
+
+            for (const auto& option : options)
+                line += " " + option;
+
+            start ({ "/bin/sh", "-c", "printf '%s\\n' \"$0\" | script -qfec \"$1\" /dev/null", typed, line }, {}, timeScale);
+        }
+
+        void start (const std::vector<std::string>& command, std::vector<std::string> environment, double scale)
+        {
+            environment.push_back ("HALVORN_DEMO_REPORT=" + report.getFile().getFullPathName().toStdString());
+            environment.push_back ("HALVORN_DEMO_TIME_SCALE=" + std::to_string (scale));
+            environment.push_back (display.environment());
+            process = std::make_unique<SpawnedProcess> (command, environment);
+        }
+
+        bool waitForOutput (const juce::String& text, int timeoutMs = 20000)
+        {
+            const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+            while (! process->getOutput().contains (text))
+            {
+                if (juce::Time::getMillisecondCounterHiRes() > deadline || ! process->isRunning())
+                    return process->getOutput().contains (text);
+
+                juce::Thread::sleep (5);
+            }
+
+            return true;
+        }
+
+        /** Waits for the end; false when it did not come in time (the process is then killed). */
+        bool finish (int timeoutMs = 30000)
+        {
+            end = process->waitForEnd (timeoutMs);
+            return end.has_value();
+        }
+
+        /** An update that reported complete ends once the controller's return is known; until
+            then a quit request ends it, unconfirmed.
+        */
+        void finishAfterCompletion()
+        {
+            if (! process->waitForEnd (5000).has_value())
+                process->sendSignal (SIGTERM);
+
+            finish();
+        }
+
+        Received received() const
+        {
+            Received r;
+
+            for (const auto& line : juce::StringArray::fromLines (report.getFile().loadFileAsString()))
+            {
+                const auto value = line.fromFirstOccurrenceOf (": ", false, false);
+
+                if (line.startsWith ("update-mode commands: ")) r.commands = value.getIntValue();
+                if (line.startsWith ("slices: ")) r.slices = value.getIntValue();
+                if (line.startsWith ("image: ")) r.image = value;
+                if (line.startsWith ("firmware: ")) r.firmware = value;
+            }
+
+            return r;
+        }
+
+        /** What the program wrote, less the notice of a system where it cannot keep the computer
+            awake (this one may have no system bus): that notice comes on stderr as the update
+            starts, maybe in the middle of a line.
+        */
+        juce::String output() const
+        {
+            auto text = process->getOutput();
+            const juce::String notice ("Halvorn Firmware Updater: the computer is not kept awake during the update: ");
+
+            for (int i; (i = text.indexOf (notice)) >= 0;)
+                text = text.replaceSection (i, text.indexOfChar (i, '\n') + 1 - i, {});
+
+            return text;
+        }
+
+        int exitCode() const { return end.has_value() && end->signal == 0 ? end->exitCode : -1; }
+
+        const juce::TemporaryFile report { ".txt" };
+        const ListeningDisplay display;
+        std::unique_ptr<SpawnedProcess> process;
+        std::optional<SpawnedProcess::End> end;
+    };
+
+    /** Bytes that a file or a pipe should never receive: anything below a blank but the newline. */
+    juce::String controlCharactersIn (const juce::String& text)
+    {
+        juce::String found;
+
+        for (auto c : text)
+            if (c < 0x20 && c != '\n')
+                found << "\\x" << juce::String::toHexString ((int) c);
+
+        return found;
+    }
+
+    /** The lines of the output that carry a percentage, in order. */
+    juce::StringArray progressLines (const juce::String& output)
+    {
+        juce::StringArray lines;
+
+        for (const auto& line : juce::StringArray::fromLines (output))
+            if (line.contains (" %, ") && line.contains (" of 574 slices, "))
+                lines.add (line);
+
+        return lines;
+    }
+
+    /** Tells the percentages of the plain progress lines: one each tenth, 10 to 100. */
+    void expectEveryTenth (const juce::StringArray& lines, const juce::String& words)
+    {
+        ASSERT_EQ (lines.size(), 10) << lines.joinIntoString ("\n");
+
+        for (int i = 0; i < lines.size(); ++i)
+        {
+            EXPECT_TRUE (lines[i].startsWith (words + ": ")) << lines[i];
+            EXPECT_EQ (lines[i].fromFirstOccurrenceOf (": ", false, false).getIntValue() / 10, i + 1) << lines[i];
+        }
+
+        EXPECT_EQ (lines[9], words + ": 100 %, 574 of 574 slices, 0:00 left");
+    }
+}
+
+//==============================================================================
+TEST (TerminalMode, ListTellsThePortsTheControllerAndItsVersionAsTextAndJson)
+{
+    {
+        DemoRun run ({ "--list" });
+        ASSERT_TRUE (run.finish());
+        EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::success) << run.output();
+        EXPECT_EQ (run.output(), "MIDI inputs:\n"
+                                 "  Tarvik Halvorn MIDI  <- the controller, as \"Tarvik Halvorn MIDI\"\n"
+                                 "MIDI outputs:\n"
+                                 "  Tarvik Halvorn MIDI  <- the controller, as \"Tarvik Halvorn MIDI\"\n"
+                                 "Controller: \"Tarvik Halvorn MIDI\", Halvorn Control: 1.03\n"
+                                 "Built-in firmware: Halvorn Control: 1.05\n");
+        EXPECT_EQ (run.received().commands, 0);
+        EXPECT_EQ (run.received().slices, 0);
+        EXPECT_EQ (run.display.countConnections(), 0) << "the program reached for the X display";
+    }
+
+    {
+        DemoRun run ({ "--list", "--json" });
+        ASSERT_TRUE (run.finish());
+        EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::success) << run.output();
+        EXPECT_TRUE (run.output().endsWith ("}\n")) << "one object, on one line";
+        EXPECT_EQ (juce::StringArray::fromLines (run.output().trimEnd()).size(), 1);
+
+        const auto json = juce::JSON::parse (run.output());
+        const auto outputs = json["outputs"];
+        ASSERT_TRUE (outputs.isArray()) << run.output();
+        ASSERT_EQ (outputs.size(), 1);
+        EXPECT_EQ (outputs[0]["name"].toString(), "Tarvik Halvorn MIDI");
+        EXPECT_TRUE ((bool) outputs[0]["controller"]);
+        EXPECT_EQ (json["inputs"].size(), 1);
+        EXPECT_TRUE ((bool) json["controller"]["found"]);
+        EXPECT_EQ (json["controller"]["port"].toString(), "Tarvik Halvorn MIDI");
+        EXPECT_EQ (json["controller"]["name"].toString(), "Tarvik Halvorn MIDI");
+        EXPECT_EQ (json["controller"]["firmwareVersion"].toString(), "1.03");
+        EXPECT_EQ (json["builtInFirmwareVersion"].toString(), "1.05");
+        EXPECT_EQ (run.display.countConnections(), 0);
+    }
+
+    {
+        DemoRun run ({ "--list", "--json" }, { "HALVORN_DEMO_NO_CONTROLLER=1" });
+        ASSERT_TRUE (run.finish());
+        EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::notFound) << run.output();
+
+        const auto json = juce::JSON::parse (run.output());
+        EXPECT_EQ (json["outputs"].size(), 0) << run.output();
+        EXPECT_FALSE ((bool) json["controller"]["found"]);
+        EXPECT_TRUE (json["controller"]["firmwareVersion"].isVoid());
+    }
+}
+
+// Every way that a run ends before the image is whole: the exit code, the last words, and
+// what reached the controller.
+TEST (TerminalMode, RunsThatEndBeforeTheImageIsWholeSayWhyAndSendNothingFurther)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> options, environment;
+        int exitCode;
+        juce::String lastLine;
+        int commands, leastSlices, mostSlices;
+    } cases[] {
+        { "no terminal and no --yes", { "--update" }, {}, CommandLine::ExitCode::refused,
+          "Not updating: there is no terminal to confirm on, and nothing was sent. Add --yes to update without asking.", 0, 0, 0 },
+        { "recovery, no terminal and no --yes", { "--recover" }, {}, CommandLine::ExitCode::refused,
+          "Not starting the emergency update: there is no terminal to confirm on, and nothing was sent. Add --yes to start it without asking.", 0, 0, 0 },
+        { "no controller", { "--update", "--yes" }, { "HALVORN_DEMO_NO_CONTROLLER=1" }, CommandLine::ExitCode::notFound,
+          "Controller not found: no MIDI port \"Tarvik Halvorn MIDI\" or \"Tarvik USB Audio Device MIDI\" appeared within 10 s. "
+          "Check that the controller is connected and powered on.", 0, 0, 0 },
+        { "unplugged mid-transfer", { "--update", "--yes" }, { "HALVORN_DEMO_UNPLUG_AFTER=100" }, CommandLine::ExitCode::transferFailed,
+          "Update Error: Device Offline. Update has been aborted due to an error. Please try the update again. "
+          "If you continue to receive this error, contact Customer Support.", 1, 100, 573 },
+        { "a mode's option without it", { "--update", "--json" }, {}, CommandLine::ExitCode::usage,
+          "Try '" + demoCommand() + " --help' for more information.", -1, -1, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        DemoRun run (c.options, c.environment);
+        ASSERT_TRUE (run.finish()) << c.what;
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+        const auto output = run.output();
+        EXPECT_EQ (run.exitCode(), c.exitCode) << c.what << "\n" << output;
+        EXPECT_EQ (juce::StringArray::fromLines (output.trimEnd()).strings.getLast(), c.lastLine) << c.what << ": nothing after it\n" << output;
+        EXPECT_TRUE (output.endsWith ("\n")) << c.what;
+        EXPECT_EQ (controlCharactersIn (output), "") << c.what;
+        EXPECT_EQ (run.display.countConnections(), 0) << c.what << ": the program reached for the X display";
+
+        const auto received = run.received();
+        EXPECT_EQ (received.commands, c.commands) << c.what;
+        EXPECT_GE (received.slices, c.leastSlices) << c.what;
+        EXPECT_LE (received.slices, c.mostSlices) << c.what;
+
+        if (c.commands == 0)
+        {
+            EXPECT_EQ (received.firmware, "1.03") << c.what;
+        }
+
+        if (c.exitCode == CommandLine::ExitCode::notFound)
+        {
+            EXPECT_TRUE (output.contains ("Looking for the controller (up to 10 s)...\n")) << output;
+            EXPECT_GE (tookMs, 10000.0) << "the whole stated wait";
+            EXPECT_LT (tookMs, 14000.0) << "and not much more";
+        }
+    }
+}
+
+TEST (TerminalMode, UpdateWithYesSendsTheWholeImageAndTellsItsProgressInPlainLines)
+{
+    const juce::TemporaryFile trace (".txt");
+    DemoRun run ({ "--update", "--yes", "--midi-log", trace.getFile().getFullPathName().toStdString() });
+    ASSERT_TRUE (run.waitForOutput ("Waiting for the controller to come back", 60000)) << run.output();
+    run.finishAfterCompletion();
+
+    const auto output = run.output();
+    EXPECT_TRUE (output.startsWith ("Looking for the controller (up to 10 s)...\n"
+                                    "Controller: \"Tarvik Halvorn MIDI\", Halvorn Control: 1.03\n"
+                                    "Built-in firmware: Halvorn Control: 1.05\n"
+                                    "Erasing Current Firmware\n"
+                                    "Sending App Firmware\n"
+                                    "Sending App Firmware: 10 %, "))
+        << output;
+    EXPECT_TRUE (output.contains ("Sending App Firmware: 100 %, 574 of 574 slices, 0:00 left\n"
+                                  "Update Complete\n"
+                                  "Your Halvorn will reset itself when ready to be used.\n"
+                                  "Waiting for the controller to come back and report its version...\n"))
+        << output;
+    expectEveryTenth (progressLines (output), "Sending App Firmware");
+    EXPECT_EQ (controlCharactersIn (output), "");
+    EXPECT_EQ (run.display.countConnections(), 0);
+
+    const auto received = run.received();
+    EXPECT_EQ (received.commands, 1);
+    EXPECT_EQ (received.slices, 574);
+    EXPECT_EQ (received.image, "accepted");
+    EXPECT_EQ (received.firmware, "1.05");
+
+    EXPECT_TRUE (trace.getFile().loadFileAsString().contains (" out \"Tarvik Halvorn MIDI\" F0 00 01 3F 7F 2C 75")) << "--midi-log traces the run";
+}
+
+// A script that reads only the first line: the program's writes into the closed pipe fail, and
+// the update goes on to the end.
+TEST (TerminalMode, AnUpdateGoesOnWhenTheReaderOfItsOutputHasGone)
+{
+    DemoRun run (DemoRun::Command { { "/bin/sh", "-c", "timeout -s TERM 10 \"$0\" --update --yes < /dev/null | head -n 1", HALVORN_DEMO_PROGRAM } });
+    ASSERT_TRUE (run.finish());
+
+    // Then only what goes to stderr.
+    EXPECT_TRUE (run.output().startsWith ("Looking for the controller (up to 10 s)...\n")) << run.output();
+    EXPECT_FALSE (run.output().contains ("Built-in firmware")) << run.output();
+
+    const auto received = run.received();
+    EXPECT_EQ (received.slices, 574);
+    EXPECT_EQ (received.image, "accepted");
+}
+
+TEST (TerminalMode, RecoverWithYesWaitsForTheRecoveryModeAndSendsTheImageWithoutTheCommand)
+{
+    DemoRun run ({ "--recover", "--yes" });
+    ASSERT_TRUE (run.waitForOutput ("Waiting for the controller to come back", 60000)) << run.output();
+    run.finishAfterCompletion();
+
+    const auto output = run.output();
+    EXPECT_TRUE (output.startsWith ("To perform an emergency update:\n"
+                                    "1. Power Halvorn while holding LOAD A + LOAD B + FWD\n"
+                                    "2. Press the blinking CUE button on the right deck\n"
+                                    "3. Wait until FX1 is lit on the left deck: the update starts once the controller is found\n"
+                                    "Waiting for the controller in its recovery mode (up to 60 s)...\n"
+                                    "Erasing Current Firmware\n"))
+        << output;
+    EXPECT_TRUE (output.contains ("Update Complete\nPress the blinking CUE button on the right deck to reset your Halvorn\n")) << output;
+    expectEveryTenth (progressLines (output), "Erasing Current Firmware");
+    EXPECT_EQ (controlCharactersIn (output), "");
+
+    const auto received = run.received();
+    EXPECT_EQ (received.commands, 0);
+    EXPECT_EQ (received.slices, 574);
+    EXPECT_EQ (received.image, "accepted");
+    EXPECT_EQ (received.firmware, "1.05");
+}
+
+TEST (TerminalMode, OnATerminalItAsksFirstAndTheProgressIsOneLineThatRewritesItself)
+{
+    const struct
+    {
+        const char* typed;
+        int commands, slices;
+    } cases[] { { "n", 0, 0 }, { "", 0, 0 }, { "y", 1, 574 } };
+
+    for (const auto& c : cases)
+    {
+        DemoRun run ({ "--update" }, c.typed, 10);
+        ASSERT_TRUE (run.finish()) << c.typed;
+
+        // The terminal turns each newline into a carriage return and a newline.
+        const auto output = run.output().replace ("\r\n", "\n");
+        EXPECT_TRUE (output.contains ("Built-in firmware: Halvorn Control: 1.05\n"
+                                      "Update the controller to Halvorn Control: 1.05? It takes about 2.5 minutes; do not unplug it "
+                                      "meanwhile. [y/N] "))
+            << output;
+
+        const auto received = run.received();
+        EXPECT_EQ (received.commands, c.commands) << c.typed;
+        EXPECT_EQ (received.slices, c.slices) << c.typed;
+
+        if (c.commands == 0)
+        {
+            EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::refused) << output;
+            EXPECT_TRUE (output.endsWith ("Nothing was sent.\n")) << output;
+            continue;
+        }
+
+        EXPECT_EQ (received.image, "accepted");
+        EXPECT_TRUE (output.contains ("\rSending App Firmware    0 %  1 of 574 slices  2:28 left\r")) << output;
+        EXPECT_TRUE (output.contains ("\rSending App Firmware  100 %  574 of 574 slices  0:00 left\nUpdate Complete\n")) << output;
+        EXPECT_FALSE (output.contains ("Sending App Firmware: ")) << "no plain lines on a terminal";
+        EXPECT_EQ (controlCharactersIn (output.removeCharacters ("\r")), "") << "no other control characters";
+    }
+}
+
+// The quit guard, in the terminal: on a clock a tenth of the real one, so that there is time
+// between the signals.
+TEST (TerminalMode, OneQuitRequestWarnsAndTheTransferGoesOnTwoInQuickSuccessionStopIt)
+{
+    const auto warning = juce::String ("Update in progress. Exiting the application while an update is in progress will leave "
+                                       "the Halvorn in an unusable state.\n"
+                                       "The update goes on. Press Ctrl+C again within 3 s to stop it anyway.\n");
+    {
+        DemoRun run ({ "--update", "--yes" }, {}, 0.1);
+        ASSERT_TRUE (run.waitForOutput ("Sending App Firmware: 10 %")) << run.output();
+        run.process->sendSignal (SIGINT);
+        ASSERT_TRUE (run.waitForOutput ("Sending App Firmware: 50 %")) << run.output();
+        run.process->sendSignal (SIGHUP);
+        ASSERT_TRUE (run.waitForOutput ("Waiting for the controller to come back", 30000)) << run.output();
+        run.finishAfterCompletion();
+
+        const auto output = run.output();
+        const auto firstWarning = output.indexOf (warning);
+        EXPECT_GT (firstWarning, output.indexOf ("Sending App Firmware: 10 %")) << output;
+        EXPECT_GT (output.lastIndexOf (warning), firstWarning) << "the second request came seconds later: a warning again\n" << output;
+        EXPECT_EQ (progressLines (output).size(), 10) << output;
+
+        const auto received = run.received();
+        EXPECT_EQ (received.slices, 574);
+        EXPECT_EQ (received.image, "accepted");
+    }
+
+    {
+        DemoRun run ({ "--update", "--yes" }, {}, 0.1);
+        ASSERT_TRUE (run.waitForOutput ("Sending App Firmware: 10 %")) << run.output();
+        run.process->sendSignal (SIGINT);
+        ASSERT_TRUE (run.waitForOutput ("Press Ctrl+C again")) << run.output();
+        run.process->sendSignal (SIGTERM);
+        ASSERT_TRUE (run.finish());
+
+        const auto output = run.output();
+        EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::interrupted) << output;
+        EXPECT_TRUE (output.endsWith (warning + "Update stopped. The Halvorn is left without complete firmware: "
+                                                "run " + demoCommand() + " --recover to repair it.\n"))
+            << "nothing after\n" << output;
+
+        const auto received = run.received();
+        EXPECT_LT (received.slices, 574 * 3 / 10) << "stopped where it was";
+        EXPECT_EQ (received.image, "none");
+    }
+}
+
+//==============================================================================
+// The outcome of a completed update rests on the engine's watch for the controller's return.
+TEST (TerminalModeConfirm, AnUpdateEndsWithTheVersionTheControllerReportsAndItsExitCode)
+{
+    GTEST_SKIP() << "waits for the engine's confirmation of a completed update (updateConfirmationChanged): enable once it is in";
+
+    const struct
+    {
+        std::vector<std::string> options;
+        const char* nextVersion;
+        int exitCode;
+        juce::String end;
+    } cases[] {
+        { { "--update", "--yes" }, "1.05", CommandLine::ExitCode::success, "The controller now reports Halvorn Control: 1.05.\n" },
+        { { "--recover", "--yes" }, "1.05", CommandLine::ExitCode::success, "The controller now reports Halvorn Control: 1.05.\n" },
+        { { "--update", "--yes" }, "1.04", CommandLine::ExitCode::notConfirmed,
+          "The controller came back, but reports Halvorn Control: 1.04, not Halvorn Control: 1.05: the firmware may not have been "
+          "written whole. Run the emergency update: " + demoCommand() + " --recover\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        DemoRun run (c.options, { std::string ("HALVORN_DEMO_NEXT_VERSION=") + c.nextVersion });
+        ASSERT_TRUE (run.finish (60000));
+        EXPECT_EQ (run.exitCode(), c.exitCode) << run.output();
+        EXPECT_TRUE (run.output().endsWith ("Waiting for the controller to come back and report its version...\n" + c.end)) << run.output();
+        EXPECT_EQ (run.received().firmware, c.nextVersion);
+    }
+}

@@ -1,0 +1,74 @@
+// The session from the terminal in front of the emulated controller, in this process, on a
+// shortened clock: how the controller's return after an update decides its last words and its
+// exit code.
+
+#include "app/TerminalSession.h"
+#include "support/ShortenedClock.h"
+#include "support/UpdateRig.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+TEST (TerminalSession, TheControllersReturnDecidesTheLastWordsAndTheExitCode)
+{
+    const struct
+    {
+        const char* what;
+        EmulatedController::Version comesBackWith;
+        double restartMs;
+        int confirmation, exitCode;
+        juce::String end;
+    } cases[] {
+        { "back with the new version", { 1, 0, 5 }, 0.0, ApplicationEngine::confirmed, CommandLine::ExitCode::success,
+          "The controller now reports Halvorn Control: 1.05.\n" },
+        { "back with another version", { 1, 0, 4 }, 0.0, ApplicationEngine::returnedWithOtherVersion, CommandLine::ExitCode::notConfirmed,
+          "The controller came back, but reports Halvorn Control: 1.04, not Halvorn Control: 1.05: the firmware may not have been "
+          "written whole. Run the emergency update: updater --recover\n" },
+        { "not back", { 1, 0, 5 }, 600000.0, ApplicationEngine::didNotReturn, CommandLine::ExitCode::notConfirmed,
+          "The controller did not come back with its new firmware: it may not have been written whole. "
+          "Run the emergency update: updater --recover\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const ShortenedClock clock (0.02);
+        auto options = clock.controllerOptions();
+        options.nextVersion = c.comesBackWith;
+
+        if (c.restartMs > 0.0)
+            options.restartMs = c.restartMs;
+
+        UpdateRig rig (options);
+        rig.controller.plugIn();
+        ASSERT_TRUE (rig.waitForVersion (1.03)) << c.what;
+
+        std::ostringstream out;
+        std::optional<int> exitCode;
+        TerminalSession session (rig.engine, rig.manager, { CommandLine::Mode::update, false, true, "updater" },
+                                 { out, out, false, false }, [&] (int code) { exitCode = code; });
+
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return juce::String (out.str()).contains ("Waiting for the controller to come back"); },
+                                            clock.updateTimeoutMs()))
+            << c.what << "\n" << out.str();
+
+        // The engine's own watch decides when it is in; until then the outcome is handed to the
+        // session as the engine hands it: once the controller is back, or at once when it is not
+        // coming back.
+        if (c.confirmation != ApplicationEngine::didNotReturn)
+        {
+            const auto version = c.comesBackWith.major + c.comesBackWith.minorFirstDigit / 10.0 + c.comesBackWith.minorSecondDigit / 100.0;
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return exitCode.has_value() || rig.listener.hasReportedVersion (version); }, 5000))
+                << c.what;
+        }
+
+        if (! exitCode.has_value())
+            session.updateConfirmationChanged (c.confirmation);
+
+        ASSERT_TRUE (exitCode.has_value()) << c.what;
+        EXPECT_EQ (*exitCode, c.exitCode) << c.what;
+        EXPECT_TRUE (juce::String (out.str()).endsWith ("Waiting for the controller to come back and report its version...\n" + c.end))
+            << c.what << "\n" << out.str();
+        EXPECT_EQ (rig.controller.getLastVerdict().has_value() && rig.controller.getLastVerdict()->isAccepted(), true) << c.what;
+    }
+}

@@ -1,0 +1,40 @@
+#include "ui/UpdateTexts.h"
+
+#include "engine/ApplicationEngine.h"
+
+namespace UpdateTexts
+{
+    juce::String describeStatus (int updateStatus)
+    {
+        switch (updateStatus)
+        {
+            case ApplicationEngine::erasingFirmware:
+                return "Erasing Current Firmware";
+            case ApplicationEngine::sendingFirmware:
+                return "Sending App Firmware";
+            case ApplicationEngine::updateComplete:
+                return "Update Complete";
+            default:
+                return {};
+        }
+    }
+
+    juce::StringArray getEmergencyInstructions()
+    {
+        return { "To perform an emergency update:",
+                 "1. Power Halvorn while holding LOAD A + LOAD B + FWD",
+                 "2. Press the blinking CUE button on the right deck",
+                 "3. Press OK here once FX1 is lit on the left deck" };
+    }
+
+    juce::String describeRestart (bool wasEmergencyUpdate)
+    {
+        return wasEmergencyUpdate ? "Press the blinking CUE button on the right deck to reset your Halvorn"
+                                  : "Your Halvorn will reset itself when ready to be used.";
+    }
+
+    juce::String describeVersion (double version)
+    {
+        return "Halvorn Control: " + juce::String (version, 2);
+    }
+}

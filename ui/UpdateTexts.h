@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The words the program shows a user about an update, in its window and in the terminal alike. */
+namespace UpdateTexts
+{
+    /** The status line's words for an ApplicationEngine::UpdateStatus; empty while idle. */
+    juce::String describeStatus (int updateStatus);
+
+    /** How to start the controller in its recovery mode, one step a line. The last step is what
+        the window's box asks; the terminal asks it its own way.
+    */
+    juce::StringArray getEmergencyInstructions();
+
+    /** What the completion box says the controller does next. */
+    juce::String describeRestart (bool wasEmergencyUpdate);
+
+    /** The firmware version as the window shows it: "Halvorn Control: 1.05". */
+    juce::String describeVersion (double version);
+}
