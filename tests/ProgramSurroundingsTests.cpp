@@ -180,19 +180,18 @@ namespace
     std::string fileNameOf (const std::string& path) { return path.substr (path.find_last_of ('/') + 1); }
 
     /** Waits for the updater's window to be on the display and drawn (the background picture
-        has many colours, an undrawn window one).
+        has many colours, an undrawn window one). A loaded machine may take a while to start it.
     */
     bool waitForDrawnWindow (const PrivateDisplay& display)
     {
-        const auto search = display.run ({ "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Halvorn Firmware Updater$" });
-
-        if (search.exitCode != 0)
-            return false;
-
-        const auto windowId = juce::StringArray::fromLines (search.output.trim())[0];
-
         return MessageLoop::waitFor ([&]
                                      {
+                                         const auto search = display.run ({ "xdotool", "search", "--onlyvisible", "--name", "^Halvorn Firmware Updater$" });
+                                         const auto windowId = juce::StringArray::fromLines (search.output.trim())[0];
+
+                                         if (search.exitCode != 0 || windowId.isEmpty())
+                                             return false;
+
                                          const auto image = display.capture (windowId);
                                          std::set<juce::uint32> colours;
 
@@ -202,7 +201,7 @@ namespace
 
                                          return colours.size() > 16;
                                      },
-                                     10000, false);
+                                     30000, false);
     }
 
     /** Whether the process ignores the signal now, as the system reports it. */
