@@ -49,6 +49,21 @@ namespace
                 return {};
         }
     }
+
+    /** What a run waits for, and what the user can do about it; empty when it does not wait. */
+    juce::String describePortWait (int portWait, bool isEmergencyUpdate)
+    {
+        switch (portWait)
+        {
+            case ApplicationEngine::deviceNotListed:
+                return isEmergencyUpdate ? "Waiting for the controller in recovery mode"
+                                         : "Waiting for the controller to come back";
+            case ApplicationEngine::deviceBusy:
+                return "Waiting: close other programs that use the controller";
+            default:
+                return {};
+        }
+    }
 }
 
 MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, MessageBoxes& boxes)
@@ -95,7 +110,8 @@ MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, Me
     updateButton->addListener (this);
     addAndMakeVisible (*updateButton);
 
-    statusLabel = createLabel ({}, std::nullopt, juce::Colours::black, 300, 25);
+    // As wide as the window allows: a wait's text is longer than the statuses'.
+    statusLabel = createLabel ({}, std::nullopt, juce::Colours::black, 464, 25);
 
     currentVersionCaption = createLabel ("Current Version: ", 16.0f, juce::Colours::grey, 300, 25);
     addAndMakeVisible (*currentVersionCaption);
@@ -201,6 +217,15 @@ void MainWindowComponent::hardwareDetectedChanged (bool isDetected)
 
     hardwareLed->setImage (led);
     hardwareLed->setSize (led.getWidth(), led.getHeight());
+}
+
+void MainWindowComponent::updatePortWaitChanged (int portWait)
+{
+    // Delivered after the status, whose text it stands in for while the run waits.
+    const auto wait = describePortWait (portWait, emergencyMode);
+
+    if (wait.isNotEmpty())
+        statusLabel->setText (statusPrefix + wait, juce::dontSendNotification);
 }
 
 //==============================================================================
