@@ -281,6 +281,18 @@ void TerminalSession::updateProgressChanged (double newProgress)
     showProgress();
 }
 
+void TerminalSession::updatePortWaitChanged (int portWait)
+{
+    if (step != Step::updating || portWait == shownPortWait)
+        return;
+
+    shownPortWait = portWait;
+
+    // Told once per change, on a line of its own: the progress goes on below it.
+    if (const auto wait = UpdateTexts::describePortWait (portWait, isRecovery()); wait.isNotEmpty())
+        console.out << progress.endLine() << wait << std::endl;
+}
+
 void TerminalSession::updateErrorOccurred (int errorCode)
 {
     if (step != Step::updating || errorCode != ApplicationEngine::deviceOffline)

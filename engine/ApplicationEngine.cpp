@@ -18,6 +18,7 @@ void ApplicationEngine::Updater::handleAsyncUpdate()
 {
     listeners.call ([this] (Listener& l) { l.updateProgressChanged (state.progress); });
     listeners.call ([this] (Listener& l) { l.updateStatusChanged (state.updateStatus); });
+    listeners.call ([this] (Listener& l) { l.updatePortWaitChanged (state.portWait); });
 
     // Taken out first: an error queued while a listener runs (say, during a modal box) stays
     // for the next delivery.
@@ -149,6 +150,7 @@ void ApplicationEngine::resetUpdate()
     firmwareUpdates.clear();
     state.updateStatus = idle;
     state.progress = 0.0;
+    state.portWait = notWaiting;
     updater.triggerAsyncUpdate();
 }
 
@@ -185,6 +187,8 @@ void ApplicationEngine::createSenders()
 
 void ApplicationEngine::firmwareSendProgress (FirmwareSysexSender*, double progress)
 {
+    // A slice has gone: whatever the run waited for is there.
+    state.portWait = notWaiting;
     state.progress = progress;
     updater.triggerAsyncUpdate();
 }
@@ -204,6 +208,11 @@ void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender*, juce::String s
         state.updateStatus = updateComplete;
         updater.triggerAsyncUpdate();
         detectDeviceInfo->resumeAfterUpdate();
+    }
+    else if (status == FirmwareSysexSender::waitingForDevice || status == FirmwareSysexSender::deviceBusy)
+    {
+        state.portWait = status == FirmwareSysexSender::deviceBusy ? deviceBusy : deviceNotListed;
+        updater.triggerAsyncUpdate();
     }
     else if (status == FirmwareSysexSender::deviceOffline)
     {

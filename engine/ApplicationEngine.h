@@ -44,6 +44,16 @@ public:
         didNotReturn = 4          // not back in time, or back only as its loader
     };
 
+    /** What a run waits for before its first slice, when the controller's port cannot be
+        opened: the user can often end the wait.
+    */
+    enum PortWait
+    {
+        notWaiting = 0,
+        deviceNotListed = 1, // not back yet, or not yet powered on
+        deviceBusy = 2       // listed, but it cannot be opened: another program holds it
+    };
+
     /** The record that the interface shows. Every field but firmwareVersion lives on the
         message thread; firmwareVersion is written by the MIDI input thread too.
     */
@@ -57,6 +67,7 @@ public:
         bool emergencyMode = false;
         bool hardwareDetected = false;
         int confirmation = notAwaited;
+        int portWait = notWaiting;
     };
 
     class Listener
@@ -72,6 +83,9 @@ public:
 
         /** After an update completes: awaitingReturn, then one of the outcomes. */
         virtual void updateConfirmationChanged (int /*confirmation*/) {}
+
+        /** With every status: a PortWait value, notWaiting once the run goes on. */
+        virtual void updatePortWaitChanged (int /*portWait*/) {}
     };
 
     /** The listener list and the notifiers. Each delivery reads the record when it runs, so
@@ -81,7 +95,7 @@ public:
     {
         explicit Updater (State& stateToRead);
 
-        /** Progress, then status, then every queued error. */
+        /** Progress, then status and port wait, then every queued error. */
         void handleAsyncUpdate() override;
 
         void postError (int errorCode);

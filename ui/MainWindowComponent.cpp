@@ -78,7 +78,8 @@ MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, Me
     updateButton->addListener (this);
     addAndMakeVisible (*updateButton);
 
-    statusLabel = createLabel ({}, std::nullopt, juce::Colours::black, 300, 25);
+    // As wide as the window allows: a wait's text is longer than the statuses'.
+    statusLabel = createLabel ({}, std::nullopt, juce::Colours::black, 464, 25);
 
     currentVersionCaption = createLabel ("Current Version: ", 16.0f, juce::Colours::grey, 300, 25);
     addAndMakeVisible (*currentVersionCaption);
@@ -183,6 +184,15 @@ void MainWindowComponent::hardwareDetectedChanged (bool isDetected)
 
     hardwareLed->setImage (led);
     hardwareLed->setSize (led.getWidth(), led.getHeight());
+}
+
+void MainWindowComponent::updatePortWaitChanged (int portWait)
+{
+    // Delivered after the status, whose text it stands in for while the run waits.
+    const auto wait = UpdateTexts::describePortWait (portWait, emergencyMode);
+
+    if (wait.isNotEmpty())
+        statusLabel->setText (statusPrefix + wait, juce::dontSendNotification);
 }
 
 //==============================================================================

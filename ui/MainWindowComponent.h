@@ -30,6 +30,7 @@ public:
     void updateErrorOccurred (int errorCode) override;
     void firmwareVersionChanged (double newVersion) override;
     void hardwareDetectedChanged (bool isDetected) override;
+    void updatePortWaitChanged (int portWait) override;
 
     using juce::Component::keyPressed;
 

@@ -19,6 +19,20 @@ namespace UpdateTexts
         }
     }
 
+    juce::String describePortWait (int portWait, bool isEmergencyUpdate)
+    {
+        switch (portWait)
+        {
+            case ApplicationEngine::deviceNotListed:
+                return isEmergencyUpdate ? "Waiting for the controller in recovery mode"
+                                         : "Waiting for the controller to come back";
+            case ApplicationEngine::deviceBusy:
+                return "Waiting: close other programs that use the controller";
+            default:
+                return {};
+        }
+    }
+
     juce::StringArray getEmergencyInstructions()
     {
         return { "To perform an emergency update:",

@@ -8,6 +8,11 @@ namespace UpdateTexts
     /** The status line's words for an ApplicationEngine::UpdateStatus; empty while idle. */
     juce::String describeStatus (int updateStatus);
 
+    /** What a run waits for before its first slice, and what the user can do about it, for an
+        ApplicationEngine::PortWait; empty when it does not wait.
+    */
+    juce::String describePortWait (int portWait, bool isEmergencyUpdate);
+
     /** How to start the controller in its recovery mode, one step a line. The last step is what
         the window's box asks; the terminal asks it its own way.
     */
