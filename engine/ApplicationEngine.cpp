@@ -2,6 +2,7 @@
 
 #include "device/BuiltInFirmware.h"
 #include "device/DetectDeviceInfo.h"
+#include "engine/UpdateConfirmation.h"
 
 namespace
 {
@@ -57,16 +58,24 @@ void ApplicationEngine::Updater::HardwareDetectedUpdater::handleAsyncUpdate()
     owner.listeners.call ([detected] (Listener& l) { l.hardwareDetectedChanged (detected); });
 }
 
+void ApplicationEngine::Updater::ConfirmationUpdater::handleAsyncUpdate()
+{
+    const auto confirmation = owner.state.confirmation;
+    owner.listeners.call ([confirmation] (Listener& l) { l.updateConfirmationChanged (confirmation); });
+}
+
 //==============================================================================
 ApplicationEngine::ApplicationEngine (MidiManager::Ptr manager)
     : midiManager (std::move (manager))
 {
     detectDeviceInfo = std::make_unique<DetectDeviceInfo> (midiManager, updater, state);
+    confirmation = std::make_unique<UpdateConfirmation> (midiManager, updater, state);
 }
 
 ApplicationEngine::~ApplicationEngine()
 {
     senders.clear();
+    confirmation.reset();
     detectDeviceInfo.reset();
 }
 
@@ -89,6 +98,11 @@ int ApplicationEngine::getUpdateStatus() const
     return state.updateStatus;
 }
 
+int ApplicationEngine::getConfirmation() const
+{
+    return state.confirmation;
+}
+
 void ApplicationEngine::stopSendingForQuit()
 {
     for (auto* sender : senders)
@@ -98,6 +112,7 @@ void ApplicationEngine::stopSendingForQuit()
     }
 
     detectDeviceInfo->stopTimer();
+    confirmation->stopTimer();
     keepAwake->release();
 }
 
@@ -124,6 +139,7 @@ bool ApplicationEngine::startUpdate()
     }
 
     detectDeviceInfo->pauseForUpdate();
+    confirmation->runStarted (state.devicePortName, state.emergencyMode);
     state.updateStatus = erasingFirmware;
     updater.triggerAsyncUpdate();
 
@@ -138,6 +154,7 @@ void ApplicationEngine::resetUpdate()
     keepAwake->release();
     senders.clear();
     firmwareUpdates.clear();
+    confirmation->runEnded();
     state.updateStatus = idle;
     state.progress = 0.0;
     updater.triggerAsyncUpdate();
@@ -176,6 +193,10 @@ void ApplicationEngine::createSenders()
 
 void ApplicationEngine::firmwareSendProgress (FirmwareSysexSender*, double progress)
 {
+    // Every report below 1.0 follows a slice; 1.0 comes only with the completion.
+    if (progress < 1.0)
+        confirmation->sliceSent();
+
     state.progress = progress;
     updater.triggerAsyncUpdate();
 }
@@ -195,6 +216,9 @@ void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender*, juce::String s
         state.updateStatus = updateComplete;
         updater.triggerAsyncUpdate();
         detectDeviceInfo->resumeAfterUpdate();
+
+        // After detection has set the version back: only a reply that is yet to come counts.
+        confirmation->runCompleted();
     }
     else if (status == FirmwareSysexSender::deviceOffline)
     {
