@@ -1,16 +1,23 @@
 #include "ui/MainWindowComponent.h"
 
+#include "device/BuiltInFirmware.h"
+#include "engine/UpdateConfirmation.h"
+
 #include <BinaryData.h>
 
 #include <optional>
 
 namespace
 {
-    const juce::String emergencyInstructions = juce::StringArray { "To perform an emergency update:",
-                                                                   "1. Power Halvorn while holding LOAD A + LOAD B + FWD",
-                                                                   "2. Press the blinking CUE button on the right deck",
-                                                                   "3. Press OK here once FX1 is lit on the left deck" }
-                                                   .joinIntoString ("\n");
+    const juce::StringArray recoverySteps { "To perform an emergency update:",
+                                            "1. Power Halvorn while holding LOAD A + LOAD B + FWD",
+                                            "2. Press the blinking CUE button on the right deck" };
+
+    const juce::String emergencyInstructions = recoverySteps.joinIntoString ("\n") + "\n3. Press OK here once FX1 is lit on the left deck";
+
+    // The same steps from the warning box, which is not the one that asks.
+    const juce::String emergencyAdvice = recoverySteps.joinIntoString ("\n")
+                                       + "\n3. Press e in this window, then Update Firmware, and OK once FX1 is lit on the left deck";
 
     const juce::String versionPrefix ("Halvorn Control: ");
     const juce::String statusPrefix ("Status: ");
@@ -33,6 +40,14 @@ namespace
         label->setSize (width, height);
         label->setJustificationType (juce::Justification::topLeft);
         return label;
+    }
+
+    /** "20 seconds", "2 minutes". */
+    juce::String describeWait (int waitMs)
+    {
+        const auto inMinutes = waitMs % 60000 == 0;
+        const auto count = inMinutes ? waitMs / 60000 : waitMs / 1000;
+        return juce::String (count) + (inMinutes ? " minute" : " second") + (count == 1 ? "" : "s");
     }
 
     juce::String describeStatus (int status)
@@ -95,7 +110,8 @@ MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, Me
     updateButton->addListener (this);
     addAndMakeVisible (*updateButton);
 
-    statusLabel = createLabel ({}, std::nullopt, juce::Colours::black, 300, 25);
+    // Two lines wide as the bar: room for what the controller reported after an update.
+    statusLabel = createLabel ({}, std::nullopt, juce::Colours::black, 460, 40);
 
     currentVersionCaption = createLabel ("Current Version: ", 16.0f, juce::Colours::grey, 300, 25);
     addAndMakeVisible (*currentVersionCaption);
@@ -165,6 +181,43 @@ void MainWindowComponent::updateStatusChanged (int newStatus)
     }
 
     statusLabel->setText (statusPrefix + describeStatus (newStatus), juce::dontSendNotification);
+}
+
+void MainWindowComponent::updateConfirmationChanged (int confirmation)
+{
+    const auto builtIn = versionPrefix + juce::String (BuiltInFirmware::version, 2);
+    const auto& watch = engine->getUpdateConfirmation();
+
+    switch (confirmation)
+    {
+        case ApplicationEngine::awaitingReturn:
+            statusLabel->setText (statusPrefix + "Update Complete: waiting for Halvorn to restart", juce::dontSendNotification);
+            return;
+
+        case ApplicationEngine::confirmed:
+            statusLabel->setText (statusPrefix + "Update Complete: the controller reports " + builtIn, juce::dontSendNotification);
+            return;
+
+        case ApplicationEngine::returnedWithOtherVersion:
+        case ApplicationEngine::didNotReturn:
+        {
+            const auto what = confirmation == ApplicationEngine::didNotReturn
+                                ? "Your Halvorn did not come back reporting " + builtIn + " within " + describeWait (watch.getWaitMs()) + "."
+                                : "Your Halvorn came back reporting " + versionPrefix + juce::String (watch.getReturnedVersion(), 2)
+                                      + " instead of " + juce::String (BuiltInFirmware::version, 2) + ".";
+
+            statusLabel->setText (statusPrefix + "Not Confirmed: the firmware may not have been written whole; try an emergency update",
+                                  juce::dontSendNotification);
+            messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Firmware Not Confirmed",
+                                              what + " The firmware may not have been written whole, and your Halvorn may not "
+                                              "work until it is updated again.\n\n" + emergencyAdvice,
+                                              "OK");
+            return;
+        }
+
+        default:
+            return;
+    }
 }
 
 void MainWindowComponent::updateProgressChanged (double newProgress)

@@ -31,6 +31,11 @@ public:
     void firmwareVersionChanged (double newVersion) override;
     void hardwareDetectedChanged (bool isDetected) override;
 
+    /** After the completion box: the status line says whether the controller came back with the
+        built-in version, and a box says what to do when it did not.
+    */
+    void updateConfirmationChanged (int confirmation) override;
+
     using juce::Component::keyPressed;
 
     /** Consumes every key; a lower-case e switches emergency mode while no update runs. */
