@@ -44,9 +44,10 @@ public:
     void timerCallback() override;
 
     /** After a normal update the controller restarts by itself: a USB device comes back in one
-        to two seconds, and its port is listed and asked within 150 ms after that; the emulated
-        controller is back and answers about 0.8 s after the completion. Twenty seconds is
-        more than five times the slowest of these.
+        to two seconds, and its port is listed and asked within 150 ms after that, so about
+        2.5 s with the controller's own start; the emulated controller is confirmed 0.85 s
+        after the completion (1.1 s after the last slice). Twenty seconds is eight times the
+        slowest of these.
     */
     static constexpr int returnWaitMs = 20000;
 
