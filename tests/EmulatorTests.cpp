@@ -446,3 +446,17 @@ TEST (EmulatedController, BytesLostOnTheWayInLeaveItInItsLoaderSilentAndOnlyOnce
         EXPECT_EQ (controller.getState(), recovery ? EmulatedController::State::awaitingCueButton : EmulatedController::State::restarting);
     }
 }
+
+TEST (EmulatedController, AnImageTakenIsWrittenEvenIfThePowerGoesBeforeItRestarts)
+{
+    auto system = std::make_shared<VirtualMidiSystem>();
+    EmulatedController controller (system, fastOptions());
+    controller.powerOnInRecoveryMode();
+    ProgramSide (*system, productPortName).sendSlices (SyntheticFirmware::slice (SyntheticFirmware::createImage()));
+    ASSERT_EQ (EmulatedController::State::awaitingCueButton, controller.getState());
+
+    controller.unplug();
+    controller.plugIn();
+    EXPECT_EQ (EmulatedController::State::running, controller.getState());
+    EXPECT_EQ ((EmulatedController::Version { 1, 0, 5 }), controller.getVersion());
+}
