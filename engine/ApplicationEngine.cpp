@@ -2,6 +2,7 @@
 
 #include "device/BuiltInFirmware.h"
 #include "device/DetectDeviceInfo.h"
+#include "engine/UpdateConfirmation.h"
 
 namespace
 {
@@ -57,16 +58,24 @@ void ApplicationEngine::Updater::HardwareDetectedUpdater::handleAsyncUpdate()
     owner.listeners.call ([detected] (Listener& l) { l.hardwareDetectedChanged (detected); });
 }
 
+void ApplicationEngine::Updater::ConfirmationUpdater::handleAsyncUpdate()
+{
+    const auto confirmation = owner.state.confirmation;
+    owner.listeners.call ([confirmation] (Listener& l) { l.updateConfirmationChanged (confirmation); });
+}
+
 //==============================================================================
 ApplicationEngine::ApplicationEngine (MidiManager::Ptr manager)
     : midiManager (std::move (manager))
 {
     detectDeviceInfo = std::make_unique<DetectDeviceInfo> (midiManager, updater, state);
+    confirmation = std::make_unique<UpdateConfirmation> (midiManager, updater, state);
 }
 
 ApplicationEngine::~ApplicationEngine()
 {
     senders.clear();
+    confirmation.reset();
     detectDeviceInfo.reset();
 }
 
@@ -99,6 +108,11 @@ juce::String ApplicationEngine::getDevicePortName() const
     return state.devicePortName;
 }
 
+int ApplicationEngine::getConfirmation() const
+{
+    return state.confirmation;
+}
+
 void ApplicationEngine::stopSendingForQuit()
 {
     for (auto* sender : senders)
@@ -108,6 +122,7 @@ void ApplicationEngine::stopSendingForQuit()
     }
 
     detectDeviceInfo->stopTimer();
+    confirmation->stopTimer();
     keepAwake->release();
 }
 
@@ -134,6 +149,7 @@ bool ApplicationEngine::startUpdate()
     }
 
     detectDeviceInfo->pauseForUpdate();
+    confirmation->runStarted (state.devicePortName, state.emergencyMode);
     state.updateStatus = erasingFirmware;
     updater.triggerAsyncUpdate();
 
@@ -148,6 +164,7 @@ void ApplicationEngine::resetUpdate()
     keepAwake->release();
     senders.clear();
     firmwareUpdates.clear();
+    confirmation->runEnded();
     state.updateStatus = idle;
     state.progress = 0.0;
     state.portWait = notWaiting;
@@ -189,6 +206,11 @@ void ApplicationEngine::firmwareSendProgress (FirmwareSysexSender*, double progr
 {
     // A slice has gone: whatever the run waited for is there.
     state.portWait = notWaiting;
+
+    // Every report below 1.0 follows a slice; 1.0 comes only with the completion.
+    if (progress < 1.0)
+        confirmation->sliceSent();
+
     state.progress = progress;
     updater.triggerAsyncUpdate();
 }
@@ -208,6 +230,9 @@ void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender*, juce::String s
         state.updateStatus = updateComplete;
         updater.triggerAsyncUpdate();
         detectDeviceInfo->resumeAfterUpdate();
+
+        // After detection has set the version back: only a reply that is yet to come counts.
+        confirmation->runCompleted();
     }
     else if (status == FirmwareSysexSender::waitingForDevice || status == FirmwareSysexSender::deviceBusy)
     {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <optional>
 
+class UpdateConfirmation;
+
 /** Stands between the user interface and the controller: owns device detection and the update
     run, keeps everything the interface shows in one record, and tells its listeners about
     changes on the message thread.
@@ -122,10 +124,19 @@ public:
             std::optional<bool> lastDelivered;
         };
 
+        /** Delivers the confirmation; triggered only when it changes, so every delivery is news. */
+        struct ConfirmationUpdater : public juce::AsyncUpdater
+        {
+            explicit ConfirmationUpdater (Updater& o) : owner (o) {}
+            void handleAsyncUpdate() override;
+            Updater& owner;
+        };
+
         juce::ListenerList<ApplicationEngine::Listener> listeners;
         State& state;
         FirmwareVersionUpdater firmwareVersionUpdater { *this };
         HardwareDetectedUpdater hardwareDetectedUpdater { *this };
+        ConfirmationUpdater confirmationUpdater { *this };
     };
 
     struct DetectDeviceInfo;
@@ -153,6 +164,14 @@ public:
     /** The size of the slices that an update cuts the image into. */
     static constexpr int packetSize = 256;
 
+    /** A Confirmation value: what is known of the last completed update's result. */
+    int getConfirmation() const;
+
+    /** The watch for the controller's return after an update: its wait and the version the
+        controller came back with. Tests also drive its timer and its clock.
+    */
+    UpdateConfirmation& getUpdateConfirmation() { return *confirmation; }
+
     /** The program is about to end: nothing more goes to the controller, not even from a tick
         that the message loop still holds before it reaches its end, and the computer may sleep
         again.
@@ -174,6 +193,7 @@ private:
     State state;
     std::unique_ptr<DetectDeviceInfo> detectDeviceInfo;
     Updater updater { state };
+    std::unique_ptr<UpdateConfirmation> confirmation;
 
     // Held from the start of a run to its end, however it ends; never while idle.
     const std::unique_ptr<KeepAwake> keepAwake = KeepAwake::createNative();

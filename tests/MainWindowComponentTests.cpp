@@ -121,7 +121,7 @@ TEST_F (MainWindowComponentTest, TwelveChildrenLaidOutBackToFront)
         { productCaption, label, { 18, 150, 75, 25 }, true },
         { emergencyLabel, label, { 400, 380, 100, 15 }, false },
         { productNameLabel, label, { 78, 148, 300, 25 }, true },
-        { statusLabel, label, { 18, 295, 464, 25 }, true },
+        { statusLabel, label, { 18, 295, 460, 40 }, true },
     };
 
     EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (0, 0, 500, 395));

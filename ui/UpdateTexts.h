@@ -18,6 +18,14 @@ namespace UpdateTexts
     */
     juce::StringArray getEmergencyInstructions();
 
+    /** The same steps for a user who is told to start an emergency update, not asked to go on
+        with one: the last step says how to begin it in the window.
+    */
+    juce::StringArray getEmergencyAdvice();
+
+    /** A wait as the user reads it: "20 seconds", "2 minutes". */
+    juce::String describeWait (int waitMs);
+
     /** What the completion box says the controller does next. */
     juce::String describeRestart (bool wasEmergencyUpdate);
 
