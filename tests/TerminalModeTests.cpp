@@ -156,15 +156,13 @@ namespace
             return end.has_value();
         }
 
-        /** An update that reported complete ends once the controller's return is known; until
-            then a quit request ends it, unconfirmed.
+        /** An update that reported complete ends by itself once the controller is back with
+            the built-in version: confirmed, exit code 0.
         */
         void finishAfterCompletion()
         {
-            if (! process->waitForEnd (5000).has_value())
-                process->sendSignal (SIGTERM);
-
-            finish();
+            ASSERT_TRUE (finish()) << output();
+            EXPECT_EQ (exitCode(), CommandLine::ExitCode::success) << output();
         }
 
         Received received() const
@@ -375,7 +373,8 @@ TEST (TerminalMode, UpdateWithYesSendsTheWholeImageAndTellsItsProgressInPlainLin
     EXPECT_TRUE (output.contains ("Sending App Firmware: 100 %, 574 of 574 slices, 0:00 left\n"
                                   "Update Complete\n"
                                   "Your Halvorn will reset itself when ready to be used.\n"
-                                  "Waiting for the controller to come back and report its version...\n"))
+                                  "Waiting for the controller to come back and report its version (up to 20 seconds)...\n"
+                                  "The controller now reports Halvorn Control: 1.05.\n"))
         << output;
     expectEveryTenth (progressLines (output), "Sending App Firmware");
     EXPECT_EQ (controlCharactersIn (output), "");

@@ -3,6 +3,7 @@
 // exit code.
 
 #include "app/TerminalSession.h"
+#include "engine/UpdateConfirmation.h"
 #include "support/ShortenedClock.h"
 #include "support/UpdateRig.h"
 
@@ -52,22 +53,25 @@ TEST (TerminalSession, TheControllersReturnDecidesTheLastWordsAndTheExitCode)
                                             clock.updateTimeoutMs()))
             << c.what << "\n" << out.str();
 
-        // The engine's own watch decides when it is in; until then the outcome is handed to the
-        // session as the engine hands it: once the controller is back, or at once when it is not
-        // coming back.
-        if (c.confirmation != ApplicationEngine::didNotReturn)
-        {
-            const auto version = c.comesBackWith.major + c.comesBackWith.minorFirstDigit / 10.0 + c.comesBackWith.minorSecondDigit / 100.0;
-            ASSERT_TRUE (MessageLoop::runUntil ([&] { return exitCode.has_value() || rig.listener.hasReportedVersion (version); }, 5000))
-                << c.what;
-        }
+        // The engine's watch decides; a controller that is not coming back is given up on once
+        // the watch's own clock has passed its wait.
+        auto& watch = rig.engine->getUpdateConfirmation();
+        double skippedMs = 0.0;
+        watch.clock = [&skippedMs] { return juce::Time::getMillisecondCounterHiRes() + skippedMs; };
 
-        if (! exitCode.has_value())
-            session.updateConfirmationChanged (c.confirmation);
+        const auto skipEachLookMs = c.confirmation == ApplicationEngine::didNotReturn ? 250.0 : 0.0;
 
+        ASSERT_TRUE (MessageLoop::runUntil ([&]
+                                            {
+                                                skippedMs += skipEachLookMs;
+                                                return exitCode.has_value();
+                                            },
+                                            5000))
+            << c.what << "\n" << out.str();
         ASSERT_TRUE (exitCode.has_value()) << c.what;
         EXPECT_EQ (*exitCode, c.exitCode) << c.what;
-        EXPECT_TRUE (juce::String (out.str()).endsWith ("Waiting for the controller to come back and report its version...\n" + c.end))
+        EXPECT_EQ (rig.engine->getConfirmation(), c.confirmation) << c.what;
+        EXPECT_TRUE (juce::String (out.str()).endsWith ("Waiting for the controller to come back and report its version (up to 20 seconds)...\n" + c.end))
             << c.what << "\n" << out.str();
         EXPECT_EQ (rig.controller.getLastVerdict().has_value() && rig.controller.getLastVerdict()->isAccepted(), true) << c.what;
     }

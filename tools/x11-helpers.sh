@@ -6,41 +6,53 @@ updater_path() { echo "$root/${1:-build}/HalvornFirmwareUpdater_artefacts/RelWit
 demo_path()    { echo "$root/${1:-build}/HalvornFirmwareUpdaterDemo_artefacts/RelWithDebInfo/Halvorn Firmware Updater Demo"; }
 
 # Starts an Xvfb of its own and exports DISPLAY: on $XVFB_DISPLAY when that is set, otherwise on
-# the first free display, which the server picks and reports itself (-displayfd). Stops the
-# script with a clear message when no server starts. The caller stops it with stop_xvfb.
+# the first free display from :90 on. Never :0, which is where a program with DISPLAY unset
+# would look, so a test of "no display" stays one. Stops the script with a clear message when no
+# server starts. The caller stops it with stop_xvfb.
 start_xvfb()
 {
-    local number_file number=""
-    number_file="$(mktemp)"
-
+    local candidates number
     if [ -n "${XVFB_DISPLAY:-}" ]; then
-        # A server started with -displayfd leaves a socket but no lock file.
-        if [ -e "/tmp/.X${XVFB_DISPLAY#:}-lock" ] || [ -e "/tmp/.X11-unix/X${XVFB_DISPLAY#:}" ]; then
-            rm -f "$number_file"
-            echo "Display $XVFB_DISPLAY is in use; choose another with XVFB_DISPLAY=:N, or leave it unset" >&2
-            exit 1
-        fi
-        Xvfb "$XVFB_DISPLAY" -displayfd 3 -screen 0 1280x1024x24 -wr -nolisten tcp 3> "$number_file" > /dev/null 2>&1 &
+        candidates=("${XVFB_DISPLAY#:}")
     else
-        Xvfb -displayfd 3 -screen 0 1280x1024x24 -wr -nolisten tcp 3> "$number_file" > /dev/null 2>&1 &
+        mapfile -t candidates < <(seq 90 189)
     fi
+
+    for number in "${candidates[@]}"; do
+        # A server started with -displayfd leaves a socket but no lock file.
+        if [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; then
+            [ -n "${XVFB_DISPLAY:-}" ] && { echo "Display $XVFB_DISPLAY is in use; choose another with XVFB_DISPLAY=:N, or leave it unset" >&2; exit 1; }
+            continue
+        fi
+        try_xvfb "$number" && { export DISPLAY=":$number"; return 0; }
+        # Another server took it in the meantime: try the next one. Any other failure is the
+        # server's own, and the next display would fail the same way.
+        [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] || break
+    done
+
+    echo "Xvfb did not start${XVFB_DISPLAY:+ on $XVFB_DISPLAY}: no display for the window tests" >&2
+    exit 1
+}
+
+# Starts Xvfb on display NUMBER and waits until it accepts clients (it then writes the number
+# to -displayfd); false when it ends first, as it does when another server took the display.
+try_xvfb()
+{
+    local number_file written=""
+    number_file="$(mktemp)"
+    Xvfb ":$1" -displayfd 3 -screen 0 1280x1024x24 -wr -nolisten tcp 3> "$number_file" > /dev/null 2>&1 &
     xvfb_pid=$!
 
-    # The server writes its display's number once it accepts clients.
     for _ in $(seq 200); do
-        number="$(head -n 1 "$number_file")"
-        [ -n "$number" ] || ! kill -0 "$xvfb_pid" 2> /dev/null && break
+        written="$(head -n 1 "$number_file")"
+        [ -n "$written" ] || ! kill -0 "$xvfb_pid" 2> /dev/null && break
         sleep 0.05
     done
     rm -f "$number_file"
 
-    if [ -z "$number" ]; then
-        stop_process xvfb_pid
-        echo "Xvfb did not start${XVFB_DISPLAY:+ on $XVFB_DISPLAY}: no display for the window tests" >&2
-        exit 1
-    fi
-
-    export DISPLAY=":$number"
+    [ -n "$written" ] && return 0
+    stop_process xvfb_pid
+    return 1
 }
 
 # Ends the process whose id the variable named VAR holds, if any, and empties the variable.

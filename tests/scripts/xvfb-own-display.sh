@@ -40,6 +40,8 @@ second="$(tail -n 1 "$scratch/second")"
 for display in "$first" "$second"; do
     [[ "$display" =~ ^:[0-9]+$ ]] || fail "start_xvfb gave no display: $(cat "$scratch/first" "$scratch/second")"
     [ "$display" != "$other" ] || fail "start_xvfb took the display of another server, $other"
+    # Where a program with DISPLAY unset looks: a test of "no display" must find none there.
+    [ "$display" != ":0" ] || fail "start_xvfb took :0"
 done
 [ "$first" != "$second" ] || fail "two starts share the display $first"
 grep -q 'no answer' "$scratch/first" "$scratch/second" && fail "a started display does not answer"
