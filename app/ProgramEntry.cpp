@@ -7,12 +7,55 @@
 #include <vector>
 
 #if ! JUCE_WINDOWS
+ #include <cerrno>
  #include <climits>
+ #include <csignal>
+ #include <cstdlib>
+ #include <cstring>
  #include <unistd.h>
 #endif
 
 namespace ProgramEntry
 {
+    namespace
+    {
+        /** The program's file name as the user typed it, for the start of a message. */
+        std::string getShownName (const char* startPath)
+        {
+            const std::string path (startPath != nullptr ? startPath : "");
+            const auto name = path.substr (path.find_last_of ('/') + 1);
+            return Utf8Text::isWellFormed (name) ? name : Utf8Text::escape (name);
+        }
+
+       #if ! JUCE_WINDOWS
+        /** The current folder at any length, as the framework reads it (with a buffer that
+            grows while it is too short); nothing, with the system's error, when it cannot be read.
+        */
+        std::optional<std::string> readCurrentFolder (int& error)
+        {
+            for (std::vector<char> buffer (PATH_MAX);; buffer.resize (buffer.size() * 2))
+            {
+                if (getcwd (buffer.data(), buffer.size()) != nullptr)
+                    return std::string (buffer.data());
+
+                if (errno != ERANGE)
+                {
+                    error = errno;
+                    return std::nullopt;
+                }
+            }
+        }
+       #endif
+    }
+
+    void ignoreSignalsOfFailedWrites()
+    {
+       #if ! JUCE_WINDOWS
+        std::signal (SIGXFSZ, SIG_IGN);
+        std::signal (SIGPIPE, SIG_IGN);
+       #endif
+    }
+
     std::optional<int> refuseTextNotInUtf8 (int argc, const char* const* argv, std::ostream& err)
     {
         std::vector<std::pair<std::string, std::string>> texts; // what it is, its bytes
@@ -21,17 +64,22 @@ namespace ProgramEntry
             texts.push_back ({ i == 0 ? std::string ("the path it was started under") : "argument " + std::to_string (i),
                                argv[i] != nullptr ? argv[i] : "" });
 
+        const auto shownName = getShownName (argc > 0 ? argv[0] : nullptr);
+
        #if ! JUCE_WINDOWS
         // The framework reads it to find the executable, and to resolve a relative file name.
-        char folder[PATH_MAX];
+        // One that cannot be read is not known to be safe to read later.
+        int error = 0;
+        const auto folder = readCurrentFolder (error);
 
-        if (getcwd (folder, sizeof (folder)) != nullptr)
-            texts.push_back ({ "the folder it was started in", folder });
+        if (! folder.has_value())
+        {
+            err << shownName << ": the folder it was started in cannot be read: " << std::strerror (error) << std::endl;
+            return 2;
+        }
+
+        texts.push_back ({ "the folder it was started in", *folder });
        #endif
-
-        const auto& path = texts.empty() ? std::string() : texts.front().second;
-        const auto name = path.substr (path.find_last_of ('/') + 1);
-        const auto shownName = Utf8Text::isWellFormed (name) ? name : Utf8Text::escape (name);
 
         for (const auto& [what, bytes] : texts)
         {
@@ -43,5 +91,29 @@ namespace ProgramEntry
         }
 
         return std::nullopt;
+    }
+
+    void unsetEnvironmentNotInUtf8 (const char* startPath, std::ostream& err)
+    {
+       #if JUCE_WINDOWS
+        juce::ignoreUnused (startPath, err);
+       #else
+        // Those that the framework reads as UTF-8 on Linux: the home folder (the fonts are looked
+        // up under it as the window is first drawn), the fonts' folders, the temporary folder,
+        // the user's name, the desktop's kind and the web proxy. It reads DISPLAY byte for byte.
+        const char* const names[] { "HOME", "XDG_DATA_HOME", "JUCE_FONT_PATH", "TMPDIR", "USER", "KDE_FULL_SESSION", "http_proxy" };
+
+        for (const auto* name : names)
+        {
+            const auto* value = std::getenv (name);
+
+            if (value == nullptr || Utf8Text::isWellFormed (value))
+                continue;
+
+            err << getShownName (startPath) << ": the environment variable " << name << " is not valid UTF-8 text: '"
+                << Utf8Text::escape (value) << "'; going on as if it were not set" << std::endl;
+            unsetenv (name);
+        }
+       #endif
     }
 }

@@ -8,12 +8,26 @@
 
 namespace ProgramEntry
 {
+    /** Ignores SIGXFSZ and SIGPIPE for the whole process. Left at their defaults, a write past
+        the file-size limit (ulimit -f) or to a pipe whose reader has gone ends the program, in
+        the middle of an update; ignored, the write fails with EFBIG or EPIPE, which the writer
+        handles.
+    */
+    void ignoreSignalsOfFailedWrites();
+
     /** Checks the program's arguments, the path it was started under and the folder it was
         started in before the framework reads them: it takes them as UTF-8 and overruns its copy
         of one that is not. Tells which one on err and returns exit code 2 when one is not
-        well-formed UTF-8 (Utf8Text); returns nothing when all are.
+        well-formed UTF-8 (Utf8Text), or when the folder cannot be read; returns nothing when all
+        are well-formed.
     */
     std::optional<int> refuseTextNotInUtf8 (int argc, const char* const* argv, std::ostream& err);
+
+    /** Unsets each environment variable that the framework reads as UTF-8 text and that is not
+        well-formed UTF-8, with a line on err naming it: the program then runs as if it were not
+        set. The path it was started under names the program in the line.
+    */
+    void unsetEnvironmentNotInUtf8 (const char* startPath, std::ostream& err);
 }
 
 /** The program's entry point: the framework's, behind the check of its outside text. */
@@ -25,8 +39,12 @@ namespace ProgramEntry
      JUCE_CREATE_APPLICATION_DEFINE (AppClass)                                               \
      extern "C" int main (int argc, char* argv[])                                            \
      {                                                                                       \
+         ProgramEntry::ignoreSignalsOfFailedWrites();                                        \
+                                                                                             \
          if (const auto refused = ProgramEntry::refuseTextNotInUtf8 (argc, argv, std::cerr)) \
              return *refused;                                                                \
+                                                                                             \
+         ProgramEntry::unsetEnvironmentNotInUtf8 (argc > 0 ? argv[0] : nullptr, std::cerr);  \
                                                                                              \
          juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;                \
          return juce::JUCEApplicationBase::main (argc, (const char**) argv);                 \

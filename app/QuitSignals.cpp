@@ -1,19 +1,87 @@
 #include "app/QuitSignals.h"
 
-#if JUCE_LINUX
+#if JUCE_LINUX || JUCE_MAC
  #include <atomic>
  #include <cerrno>
+ #include <csignal>
  #include <iterator>
  #include <fcntl.h>
  #include <unistd.h>
 
+ #if JUCE_MAC
+  #include <dispatch/dispatch.h>
+ #endif
+
 namespace
 {
     constexpr int handledSignals[] { SIGINT, SIGTERM, SIGHUP };
+    constexpr auto numSignals = std::size (handledSignals);
 
-    // The pipe's writing end, for the handler; -1 while no QuitSignals lives.
-    std::atomic<int> wakeUpPipe { -1 };
+    /** Which of the signals the program was started with ignored, read as it loads: before the
+        framework sets a handler of its own (it catches SIGINT on Linux).
+    */
+    struct IgnoredAtStart
+    {
+        IgnoredAtStart()
+        {
+            for (size_t i = 0; i < numSignals; ++i)
+            {
+                struct sigaction action {};
+                isIgnored[i] = sigaction (handledSignals[i], nullptr, &action) == 0
+                               && (action.sa_flags & SA_SIGINFO) == 0
+                               && action.sa_handler == SIG_IGN;
+            }
+        }
+
+        bool isIgnored[numSignals] {};
+    };
+
+    const IgnoredAtStart ignoredAtStart;
+
+    // The pipe that wakes the message thread, made once and never closed: a handler may have read
+    // the writing end and not yet written when a QuitSignals goes, and a closed descriptor's
+    // number goes to the next file that the process opens.
+    int pipeReadEnd = -1;
+    std::atomic<int> pipeWriteEnd { -1 };
     static_assert (std::atomic<int>::is_always_lock_free, "the signal handler reads it");
+
+    bool makePipe()
+    {
+        if (pipeReadEnd >= 0)
+            return true;
+
+        int ends[2];
+
+       #if JUCE_LINUX
+        if (pipe2 (ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return false;
+       #else
+        if (pipe (ends) != 0)
+            return false;
+
+        for (const auto end : ends)
+        {
+            fcntl (end, F_SETFD, FD_CLOEXEC);
+            fcntl (end, F_SETFL, O_NONBLOCK);
+        }
+       #endif
+
+        pipeReadEnd = ends[0];
+        pipeWriteEnd = ends[1];
+        return true;
+    }
+
+    /** Whether anything was waiting in the pipe. */
+    bool emptyPipe()
+    {
+        char bytes[64];
+        auto anyRead = false;
+
+        while (::read (pipeReadEnd, bytes, sizeof (bytes)) > 0)
+            anyRead = true;
+
+        return anyRead;
+    }
 
     void wakeMessageThread (int signal)
     {
@@ -21,76 +89,175 @@ namespace
         const auto byte = (char) signal;
 
         // The pipe does not block: when it is full, it already holds a request.
-        if (const auto fd = wakeUpPipe.load(); fd >= 0)
-            [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
+        [[maybe_unused]] const auto written = ::write (pipeWriteEnd.load(), &byte, 1);
 
         errno = savedErrno;
     }
+
+    bool isTaken = false;
 }
 
-QuitSignals::QuitSignals (std::function<void()> callback)
-    : onQuitRequested (std::move (callback))
+class QuitSignals::Watch
 {
-    if (wakeUpPipe.load() >= 0 || pipe2 (pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+public:
+    explicit Watch (QuitSignals& ownerToWake) : owner (ownerToWake)
     {
-        pipeEnds[0] = pipeEnds[1] = -1;
-        return;
+        // A handler that was still writing as the previous watch went may have left a byte.
+        emptyPipe();
+        startWatchingPipe();
+
+        for (size_t i = 0; i < numSignals; ++i)
+        {
+            struct sigaction action {};
+            action.sa_handler = ignoredAtStart.isIgnored[i] ? SIG_IGN : wakeMessageThread;
+            sigemptyset (&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            sigaction (handledSignals[i], &action, &previousActions[i]);
+        }
     }
 
-    wakeUpPipe = pipeEnds[1];
-    juce::LinuxEventLoop::registerFdCallback (pipeEnds[0], [this] (int) { readPendingSignals(); });
+    ~Watch()
+    {
+        for (size_t i = 0; i < numSignals; ++i)
+            sigaction (handledSignals[i], &previousActions[i], nullptr);
 
-    struct sigaction action {};
-    action.sa_handler = wakeMessageThread;
-    sigemptyset (&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+        stopWatchingPipe();
+    }
 
-    static_assert (std::size (handledSignals) == numSignals);
+    static std::unique_ptr<Watch> start (QuitSignals& owner)
+    {
+        if (isTaken || ! makePipe())
+            return {};
 
-    for (int i = 0; i < numSignals; ++i)
-        sigaction (handledSignals[i], &action, &previousActions[i]);
-}
+        return std::make_unique<Watch> (owner);
+    }
 
-QuitSignals::~QuitSignals()
+private:
+    void readPipe()
+    {
+        // Answered as a message of its own, not inside the loop's watch of the pipe: the answer
+        // may open a modal box, which runs the loop again.
+        if (emptyPipe())
+            owner.triggerAsyncUpdate();
+    }
+
+   #if JUCE_LINUX
+    void startWatchingPipe()
+    {
+        juce::LinuxEventLoop::registerFdCallback (pipeReadEnd, [this] (int) { readPipe(); });
+    }
+
+    void stopWatchingPipe()
+    {
+        juce::LinuxEventLoop::unregisterFdCallback (pipeReadEnd);
+    }
+   #else
+    // The main queue runs on the main run loop, which is the message thread.
+    void startWatchingPipe()
+    {
+        source = dispatch_source_create (DISPATCH_SOURCE_TYPE_READ, (uintptr_t) pipeReadEnd, 0, dispatch_get_main_queue());
+        dispatch_set_context (source, this);
+        dispatch_source_set_event_handler_f (source, [] (void* watch) { static_cast<Watch*> (watch)->readPipe(); });
+        dispatch_resume (source);
+    }
+
+    // No call of the handler starts after the cancel, and none runs: both are on the main queue.
+    void stopWatchingPipe()
+    {
+        dispatch_source_cancel (source);
+        dispatch_release (source);
+    }
+
+    dispatch_source_t source = nullptr;
+   #endif
+
+    QuitSignals& owner;
+    struct sigaction previousActions[numSignals] {};
+    const juce::ScopedValueSetter<bool> taken { isTaken, true };
+
+    JUCE_DECLARE_NON_COPYABLE (Watch)
+};
+#elif JUCE_WINDOWS
+ #include <windows.h>
+
+ #include <mutex>
+
+namespace
 {
-    cancelPendingUpdate();
-
-    if (pipeEnds[0] < 0)
-        return;
-
-    for (int i = 0; i < numSignals; ++i)
-        sigaction (handledSignals[i], &previousActions[i], nullptr);
-
-    wakeUpPipe = -1;
-    juce::LinuxEventLoop::unregisterFdCallback (pipeEnds[0]);
-    ::close (pipeEnds[0]);
-    ::close (pipeEnds[1]);
+    // The handler runs on a thread that the system starts for each event, and may run as the
+    // watch goes: it reaches the one that lives under this lock only.
+    std::mutex currentLock;
+    juce::AsyncUpdater* current = nullptr;
 }
 
-void QuitSignals::readPendingSignals()
+// External for the tests, which call it as the system does; declared nowhere else.
+BOOL WINAPI halvornHandleConsoleControl (DWORD event)
 {
-    char bytes[64];
-    auto anyRead = false;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
 
-    while (::read (pipeEnds[0], bytes, sizeof (bytes)) > 0)
-        anyRead = true;
+    {
+        const std::scoped_lock lock (currentLock);
 
-    // Answered as a message of its own, not inside the loop's watch of the pipe: the answer
-    // may open a modal box, which runs the loop again.
-    if (anyRead)
-        triggerAsyncUpdate();
+        if (current == nullptr)
+            return FALSE;
+
+        current->triggerAsyncUpdate();
+    }
+
+    // When its console closes, the system ends the process as this returns, or some seconds
+    // after the event if it has not: held here, the program ends on its own first when it can
+    // (at once outside an update), and during an update the transfer goes on under the guard's
+    // box until the system's time runs out.
+    if (event == CTRL_CLOSE_EVENT)
+        Sleep (INFINITE);
+
+    return TRUE;
 }
-#else
-QuitSignals::QuitSignals (std::function<void()> callback)
-    : onQuitRequested (std::move (callback))
+
+class QuitSignals::Watch
 {
-}
+public:
+    explicit Watch (QuitSignals& owner)
+    {
+        {
+            const std::scoped_lock lock (currentLock);
+            current = &owner;
+        }
 
-QuitSignals::~QuitSignals()
-{
-    cancelPendingUpdate();
-}
+        SetConsoleCtrlHandler (halvornHandleConsoleControl, TRUE);
+    }
+
+    ~Watch()
+    {
+        SetConsoleCtrlHandler (halvornHandleConsoleControl, FALSE);
+
+        const std::scoped_lock lock (currentLock);
+        current = nullptr;
+    }
+
+    static std::unique_ptr<Watch> start (QuitSignals& owner)
+    {
+        if (const std::scoped_lock lock (currentLock); current != nullptr)
+            return {};
+
+        return std::make_unique<Watch> (owner);
+    }
+
+    JUCE_DECLARE_NON_COPYABLE (Watch)
+};
 #endif
+
+QuitSignals::QuitSignals (std::function<void()> callback)
+    : onQuitRequested (std::move (callback)), watch (Watch::start (*this))
+{
+}
+
+QuitSignals::~QuitSignals()
+{
+    watch.reset();
+    cancelPendingUpdate();
+}
 
 void QuitSignals::handleAsyncUpdate()
 {

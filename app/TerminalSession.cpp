@@ -3,6 +3,7 @@
 #include "app/ApplicationTexts.h"
 #include "app/PortListing.h"
 #include "device/BuiltInFirmware.h"
+#include "engine/UpdateConfirmation.h"
 #include "ui/UpdateTexts.h"
 
 #include <iostream>
@@ -267,7 +268,8 @@ void TerminalSession::updateStatusChanged (int newStatus)
     {
         step = Step::awaitingReturn;
         console.out << UpdateTexts::describeRestart (isRecovery()) << "\n"
-                    << "Waiting for the controller to come back and report its version..." << std::endl;
+                    << "Waiting for the controller to come back and report its version (up to "
+                    << UpdateTexts::describeWait (engine->getUpdateConfirmation().getWaitMs()) << ")..." << std::endl;
     }
 }
 
@@ -279,6 +281,18 @@ void TerminalSession::updateProgressChanged (double newProgress)
 
     lastProgress = newProgress;
     showProgress();
+}
+
+void TerminalSession::updatePortWaitChanged (int portWait)
+{
+    if (step != Step::updating || portWait == shownPortWait)
+        return;
+
+    shownPortWait = portWait;
+
+    // Told once per change, on a line of its own: the progress goes on below it.
+    if (const auto wait = UpdateTexts::describePortWait (portWait, isRecovery()); wait.isNotEmpty())
+        console.out << progress.endLine() << wait << std::endl;
 }
 
 void TerminalSession::updateErrorOccurred (int errorCode)
@@ -307,7 +321,7 @@ void TerminalSession::updateConfirmationChanged (int confirmation)
     if (step != Step::awaitingReturn)
         return;
 
-    const auto version = engine->getFirmwareVersion();
+    const auto version = engine->getUpdateConfirmation().getReturnedVersion();
     const auto repair = "Run the emergency update: " + settings.command + " --recover";
 
     switch (confirmation)

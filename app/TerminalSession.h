@@ -66,6 +66,7 @@ public:
     void firmwareVersionChanged (double newVersion) override;
     void hardwareDetectedChanged (bool isDetected) override;
     void updateConfirmationChanged (int confirmation) override;
+    void updatePortWaitChanged (int portWait) override;
 
 private:
     enum class Step
@@ -104,6 +105,7 @@ private:
     int status = ApplicationEngine::idle;
     double lastProgress = 0.0;
     double firstQuitRequestMs = 0.0;
+    int shownPortWait = ApplicationEngine::notWaiting;
 
     JUCE_DECLARE_NON_COPYABLE (TerminalSession)
 };

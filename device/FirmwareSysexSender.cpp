@@ -6,6 +6,8 @@
 const juce::String FirmwareSysexSender::started ("Started");
 const juce::String FirmwareSysexSender::completed ("Completed");
 const juce::String FirmwareSysexSender::deviceOffline ("Device Offline");
+const juce::String FirmwareSysexSender::waitingForDevice ("Waiting For Device");
+const juce::String FirmwareSysexSender::deviceBusy ("Device Busy");
 
 namespace
 {
@@ -41,6 +43,7 @@ void FirmwareSysexSender::start()
     midiManager->openOutputDevice (portName);
     packetIndex = 0;
     streamBroken = false;
+    reportedWait.clear();
 
     const auto command = update->getUpdateModeCommand();
     startTimeMs = clock();
@@ -61,8 +64,8 @@ void FirmwareSysexSender::start()
     }
     else
     {
-        // A controller in recovery mode may not be listed yet: the packet tick waits for it
-        // silently, so the run starts as soon as it appears instead of never.
+        // A controller in recovery mode may not be listed yet: the packet tick waits for it,
+        // so the run starts as soon as it appears instead of never.
         beginPacketRun (startTimeMs);
     }
 }
@@ -150,10 +153,11 @@ void FirmwareSysexSender::sendNextPacket()
 
     if (! openPort())
     {
-        // Before the first packet the controller may still be on its way: wait for it, and
-        // start the schedule afresh when it comes.
+        // Before the first packet the controller may still be on its way, or another program
+        // may hold its port: wait for it, say why, and start the schedule afresh when it comes.
         if (packetIndex == 0)
         {
+            reportWait (midiManager->isOutputDeviceAvailable (portName) ? deviceBusy : waitingForDevice);
             beginPacketRun (tickMs);
             return;
         }
@@ -204,6 +208,15 @@ bool FirmwareSysexSender::openPort()
     // refused to open): open it, and count no packet as sent when it went nowhere.
     midiManager->openOutputDevice (portName);
     return midiManager->isOutputDeviceOpen (portName);
+}
+
+void FirmwareSysexSender::reportWait (const juce::String& reason)
+{
+    if (reason == reportedWait)
+        return;
+
+    reportedWait = reason;
+    reportStatus (reason);
 }
 
 void FirmwareSysexSender::complete()

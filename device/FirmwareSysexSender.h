@@ -11,7 +11,9 @@
     The pace is set by time alone: the controller writes its flash between two slices, so a
     slice never follows the previous one sooner than the packet interval. The only feedback
     used is whether the controller's port is listed and whether the system took each message.
-    Reports progress and the words "Started", "Completed" and "Device Offline".
+    Reports progress and the words "Started", "Completed" and "Device Offline", and while it
+    waits for the port before the first packet, why: "Waiting For Device" (not listed) or
+    "Device Busy" (listed, but it cannot be opened).
 */
 class FirmwareSysexSender : public juce::MultiTimer,
                             public juce::ReferenceCountedObject,
@@ -28,7 +30,7 @@ public:
         virtual void firmwareSendProgress (FirmwareSysexSender* sender, double progress) = 0;
 
         /** A listener may release the sender from within this call for "Completed" and
-            "Device Offline", never for "Started".
+            "Device Offline", never for the other words.
         */
         virtual void firmwareSendStatus (FirmwareSysexSender* sender, juce::String status) = 0;
     };
@@ -50,6 +52,12 @@ public:
     static const juce::String started;
     static const juce::String completed;
     static const juce::String deviceOffline;
+
+    /** Before the first packet, each time the reason for waiting changes; the first progress
+        report ends the wait.
+    */
+    static const juce::String waitingForDevice;
+    static const juce::String deviceBusy;
 
     /** The update must outlive the sender. */
     FirmwareSysexSender (FirmwareUpdate* update, MidiManager::Ptr midiManager, Listener* listener);
@@ -81,6 +89,7 @@ private:
     void beginPacketRun (double startMs);
     void sendNextPacket();
     bool openPort();
+    void reportWait (const juce::String& reason);
     void armPacketTimer (double dueMs, double nowMs);
     void waitOnClock (double untilMs) const;
     double getPacketIntervalMs() const;
@@ -106,6 +115,9 @@ private:
     // taken, or the port vanished after the first slice. The stream can then only fail, even
     // if the port is listed again by the next tick.
     bool streamBroken = false;
+
+    // The reason for waiting last reported, so that a wait is told once, not at every tick.
+    juce::String reportedWait;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FirmwareSysexSender)
 };

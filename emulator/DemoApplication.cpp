@@ -15,6 +15,8 @@ namespace
                                     many slices of the image
         HALVORN_DEMO_NEXT_VERSION   the version the controller reports after an update, such as
                                     1.04 (1.05 unless set)
+        HALVORN_DEMO_DROP_BYTES     1: the controller loses bytes of the next image on their way
+                                    into its loader, as the controller window's tick does
         HALVORN_DEMO_REPORT         a file that receives, as the demo ends, what the controller
                                     received and what it made of it
     */
@@ -30,6 +32,7 @@ namespace
         int unplugAfterSlices = read ("HALVORN_DEMO_UNPLUG_AFTER").isEmpty() ? -1 : read ("HALVORN_DEMO_UNPLUG_AFTER").getIntValue();
         juce::File report = read ("HALVORN_DEMO_REPORT").isEmpty() ? juce::File() : juce::File (read ("HALVORN_DEMO_REPORT"));
         juce::String nextVersion = read ("HALVORN_DEMO_NEXT_VERSION");
+        bool dropsBytes = read ("HALVORN_DEMO_DROP_BYTES") == "1";
 
         /** "1.04" as the bytes of an identity reply: 01 00 04. */
         static EmulatedController::Version toVersion (const juce::String& text)
@@ -162,6 +165,7 @@ protected:
             options.nextVersion = DemoSettings::toVersion (settings.nextVersion);
 
         controller = std::make_unique<EmulatedController> (system, options);
+        controller->setDropsBytesDuringNextUpdate (settings.dropsBytes);
 
         if (settings.controllerPlugged && ! startsInRecoveryMode())
             controller->plugIn();

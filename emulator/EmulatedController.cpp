@@ -195,9 +195,6 @@ struct EmulatedController::Core
         loader.reset();
         recoveryBoot = false;
 
-        if (target == State::running)
-            version = nextVersion;
-
         state = target;
         setPortsListed (true);
     }
@@ -258,9 +255,37 @@ struct EmulatedController::Core
         }
         else if (state == State::loader)
         {
-            if (const auto verdict = loader.receive (data, size, timeMs))
+            if (const auto verdict = receiveInLoaderLocked (data, size, timeMs))
                 imageReceivedLocked (*verdict);
         }
+    }
+
+    std::optional<ImageVerdict> receiveInLoaderLocked (const juce::uint8* data, int size, double timeMs)
+    {
+        if (! dropsBytes)
+            return loader.receive (data, size, timeMs);
+
+        juce::Array<juce::uint8> kept;
+
+        for (int i = 0; i < size; ++i)
+        {
+            // Counted from the start of each message: the loss falls inside the image.
+            if (data[i] == 0xf0)
+                bytesIntoMessage = 0;
+
+            const auto isLost = bytesIntoMessage >= lossOffset && bytesIntoMessage < lossOffset + lostByteCount;
+            ++bytesIntoMessage;
+
+            if (! isLost)
+                kept.add (data[i]);
+            else if (bytesIntoMessage == lossOffset + lostByteCount)
+                dropsBytes = false;
+        }
+
+        if (kept.isEmpty())
+            return {};
+
+        return loader.receive (kept.getRawDataPointer(), kept.size(), timeMs);
     }
 
     void answerIdentityRequestLocked (int portIndex)
@@ -290,8 +315,13 @@ struct EmulatedController::Core
         lastImage = loader.getLastImage();
         firmwareIntact = verdict.isAccepted();
 
+        // A refused image is not started: the controller stays in its loader, which answers no
+        // identity request, for another attempt.
         if (! verdict.isAccepted())
-            return; // stays in the loader for another attempt
+            return;
+
+        // Written: from now on it starts this version, even if its power goes before it restarts.
+        version = nextVersion;
 
         if (recoveryBoot)
             state = State::awaitingCueButton;
@@ -316,6 +346,9 @@ struct EmulatedController::Core
     Version nextVersion;
     bool firmwareIntact = true;
     bool recoveryBoot = false;
+
+    bool dropsBytes = false;
+    int bytesIntoMessage = 0;
 
     bool answersIdentityRequests = true;
     juce::Array<juce::uint8> replyOverride;
@@ -408,6 +441,19 @@ void EmulatedController::setIdentityReplyOverride (const juce::Array<juce::uint8
 void EmulatedController::clearIdentityReplyOverride()
 {
     setIdentityReplyOverride ({});
+}
+
+void EmulatedController::setDropsBytesDuringNextUpdate (bool shouldDrop)
+{
+    const std::lock_guard<std::mutex> sl (core->lock);
+    core->dropsBytes = shouldDrop;
+    core->bytesIntoMessage = 0;
+}
+
+bool EmulatedController::dropsBytesDuringNextUpdate() const
+{
+    const std::lock_guard<std::mutex> sl (core->lock);
+    return core->dropsBytes;
 }
 
 void EmulatedController::setAnswersIdentityRequests (bool shouldAnswer)

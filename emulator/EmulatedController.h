@@ -90,6 +90,17 @@ public:
     void setIdentityReplyOverride (const juce::Array<juce::uint8>& reply);
     void clearIdentityReplyOverride();
 
+    /** The next image loses bytes on the way into the loader, as when the controller stops
+        reading for a while in the middle of a transfer: lostByteCount bytes from byte
+        lossOffset of the image on, about 14 slices from slice 117. The loader then refuses the
+        image, and the controller stays in its loader. Spent once those bytes are lost.
+    */
+    void setDropsBytesDuringNextUpdate (bool shouldDrop);
+    bool dropsBytesDuringNextUpdate() const;
+
+    static constexpr int lossOffset = 117 * 256;
+    static constexpr int lostByteCount = 14 * 256;
+
     /** When false it stays silent on identity requests. */
     void setAnswersIdentityRequests (bool shouldAnswer);
 

@@ -16,6 +16,10 @@ EmulatedControllerComponent::EmulatedControllerComponent (EmulatedController& co
     addButton (unplugButton, "unplug", [this] { controller.unplug(); });
     addButton (recoveryButton, "recovery", [this] { controller.powerOnInRecoveryMode(); });
     addButton (cueButton, "cue", [this] { controller.pressCueButton(); });
+    addButton (dropBytesToggle, "dropBytes", [this] { controller.setDropsBytesDuringNextUpdate (dropBytesToggle.getToggleState()); });
+    dropBytesToggle.setColour (juce::ToggleButton::textColourId, juce::Colours::black);
+    dropBytesToggle.setColour (juce::ToggleButton::tickColourId, juce::Colours::black);
+    dropBytesToggle.setColour (juce::ToggleButton::tickDisabledColourId, juce::Colours::grey);
 
     setSize (width, height);
     refresh();
@@ -35,7 +39,7 @@ void EmulatedControllerComponent::addLabel (juce::Label& label, const juce::Stri
     addAndMakeVisible (label);
 }
 
-void EmulatedControllerComponent::addButton (juce::TextButton& button, const juce::String& id, std::function<void()> action)
+void EmulatedControllerComponent::addButton (juce::Button& button, const juce::String& id, std::function<void()> action)
 {
     button.setComponentID (id);
     button.onClick = [this, action = std::move (action)]
@@ -92,6 +96,9 @@ void EmulatedControllerComponent::refresh()
     recoveryButton.setEnabled (isOff);
     unplugButton.setEnabled (! isOff);
     cueButton.setEnabled (state == EmulatedController::State::awaitingCueButton);
+
+    // Unticks itself once the update has lost its bytes.
+    dropBytesToggle.setToggleState (controller.dropsBytesDuringNextUpdate(), juce::dontSendNotification);
 }
 
 //==============================================================================
@@ -103,6 +110,9 @@ void EmulatedControllerComponent::paint (juce::Graphics& g)
 void EmulatedControllerComponent::resized()
 {
     auto area = getLocalBounds().reduced (12);
+
+    dropBytesToggle.setBounds (area.removeFromBottom (24));
+    area.removeFromBottom (8);
 
     heading.setBounds (area.removeFromTop (26));
     area.removeFromTop (4);

@@ -2,6 +2,7 @@
 
 #include "device/BuiltInFirmware.h"
 #include "device/DetectDeviceInfo.h"
+#include "engine/UpdateConfirmation.h"
 
 namespace
 {
@@ -18,6 +19,7 @@ void ApplicationEngine::Updater::handleAsyncUpdate()
 {
     listeners.call ([this] (Listener& l) { l.updateProgressChanged (state.progress); });
     listeners.call ([this] (Listener& l) { l.updateStatusChanged (state.updateStatus); });
+    listeners.call ([this] (Listener& l) { l.updatePortWaitChanged (state.portWait); });
 
     // Taken out first: an error queued while a listener runs (say, during a modal box) stays
     // for the next delivery.
@@ -56,16 +58,24 @@ void ApplicationEngine::Updater::HardwareDetectedUpdater::handleAsyncUpdate()
     owner.listeners.call ([detected] (Listener& l) { l.hardwareDetectedChanged (detected); });
 }
 
+void ApplicationEngine::Updater::ConfirmationUpdater::handleAsyncUpdate()
+{
+    const auto confirmation = owner.state.confirmation;
+    owner.listeners.call ([confirmation] (Listener& l) { l.updateConfirmationChanged (confirmation); });
+}
+
 //==============================================================================
 ApplicationEngine::ApplicationEngine (MidiManager::Ptr manager)
     : midiManager (std::move (manager))
 {
     detectDeviceInfo = std::make_unique<DetectDeviceInfo> (midiManager, updater, state);
+    confirmation = std::make_unique<UpdateConfirmation> (midiManager, updater, state);
 }
 
 ApplicationEngine::~ApplicationEngine()
 {
     senders.clear();
+    confirmation.reset();
     detectDeviceInfo.reset();
 }
 
@@ -98,6 +108,11 @@ juce::String ApplicationEngine::getDevicePortName() const
     return state.devicePortName;
 }
 
+int ApplicationEngine::getConfirmation() const
+{
+    return state.confirmation;
+}
+
 void ApplicationEngine::stopSendingForQuit()
 {
     for (auto* sender : senders)
@@ -107,6 +122,7 @@ void ApplicationEngine::stopSendingForQuit()
     }
 
     detectDeviceInfo->stopTimer();
+    confirmation->stopTimer();
     keepAwake->release();
 }
 
@@ -133,6 +149,7 @@ bool ApplicationEngine::startUpdate()
     }
 
     detectDeviceInfo->pauseForUpdate();
+    confirmation->runStarted (state.devicePortName, state.emergencyMode);
     state.updateStatus = erasingFirmware;
     updater.triggerAsyncUpdate();
 
@@ -147,8 +164,10 @@ void ApplicationEngine::resetUpdate()
     keepAwake->release();
     senders.clear();
     firmwareUpdates.clear();
+    confirmation->runEnded();
     state.updateStatus = idle;
     state.progress = 0.0;
+    state.portWait = notWaiting;
     updater.triggerAsyncUpdate();
 }
 
@@ -185,6 +204,13 @@ void ApplicationEngine::createSenders()
 
 void ApplicationEngine::firmwareSendProgress (FirmwareSysexSender*, double progress)
 {
+    // A slice has gone: whatever the run waited for is there.
+    state.portWait = notWaiting;
+
+    // Every report below 1.0 follows a slice; 1.0 comes only with the completion.
+    if (progress < 1.0)
+        confirmation->sliceSent();
+
     state.progress = progress;
     updater.triggerAsyncUpdate();
 }
@@ -204,6 +230,14 @@ void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender*, juce::String s
         state.updateStatus = updateComplete;
         updater.triggerAsyncUpdate();
         detectDeviceInfo->resumeAfterUpdate();
+
+        // After detection has set the version back: only a reply that is yet to come counts.
+        confirmation->runCompleted();
+    }
+    else if (status == FirmwareSysexSender::waitingForDevice || status == FirmwareSysexSender::deviceBusy)
+    {
+        state.portWait = status == FirmwareSysexSender::deviceBusy ? deviceBusy : deviceNotListed;
+        updater.triggerAsyncUpdate();
     }
     else if (status == FirmwareSysexSender::deviceOffline)
     {

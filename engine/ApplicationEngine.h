@@ -8,6 +8,8 @@
 #include <atomic>
 #include <optional>
 
+class UpdateConfirmation;
+
 /** Stands between the user interface and the controller: owns device detection and the update
     run, keeps everything the interface shows in one record, and tells its listeners about
     changes on the message thread.
@@ -44,6 +46,16 @@ public:
         didNotReturn = 4          // not back in time, or back only as its loader
     };
 
+    /** What a run waits for before its first slice, when the controller's port cannot be
+        opened: the user can often end the wait.
+    */
+    enum PortWait
+    {
+        notWaiting = 0,
+        deviceNotListed = 1, // not back yet, or not yet powered on
+        deviceBusy = 2       // listed, but it cannot be opened: another program holds it
+    };
+
     /** The record that the interface shows. Every field but firmwareVersion lives on the
         message thread; firmwareVersion is written by the MIDI input thread too.
     */
@@ -57,6 +69,7 @@ public:
         bool emergencyMode = false;
         bool hardwareDetected = false;
         int confirmation = notAwaited;
+        int portWait = notWaiting;
     };
 
     class Listener
@@ -72,6 +85,9 @@ public:
 
         /** After an update completes: awaitingReturn, then one of the outcomes. */
         virtual void updateConfirmationChanged (int /*confirmation*/) {}
+
+        /** With every status: a PortWait value, notWaiting once the run goes on. */
+        virtual void updatePortWaitChanged (int /*portWait*/) {}
     };
 
     /** The listener list and the notifiers. Each delivery reads the record when it runs, so
@@ -81,7 +97,7 @@ public:
     {
         explicit Updater (State& stateToRead);
 
-        /** Progress, then status, then every queued error. */
+        /** Progress, then status and port wait, then every queued error. */
         void handleAsyncUpdate() override;
 
         void postError (int errorCode);
@@ -108,10 +124,19 @@ public:
             std::optional<bool> lastDelivered;
         };
 
+        /** Delivers the confirmation; triggered only when it changes, so every delivery is news. */
+        struct ConfirmationUpdater : public juce::AsyncUpdater
+        {
+            explicit ConfirmationUpdater (Updater& o) : owner (o) {}
+            void handleAsyncUpdate() override;
+            Updater& owner;
+        };
+
         juce::ListenerList<ApplicationEngine::Listener> listeners;
         State& state;
         FirmwareVersionUpdater firmwareVersionUpdater { *this };
         HardwareDetectedUpdater hardwareDetectedUpdater { *this };
+        ConfirmationUpdater confirmationUpdater { *this };
     };
 
     struct DetectDeviceInfo;
@@ -139,6 +164,14 @@ public:
     /** The size of the slices that an update cuts the image into. */
     static constexpr int packetSize = 256;
 
+    /** A Confirmation value: what is known of the last completed update's result. */
+    int getConfirmation() const;
+
+    /** The watch for the controller's return after an update: its wait and the version the
+        controller came back with. Tests also drive its timer and its clock.
+    */
+    UpdateConfirmation& getUpdateConfirmation() { return *confirmation; }
+
     /** The program is about to end: nothing more goes to the controller, not even from a tick
         that the message loop still holds before it reaches its end, and the computer may sleep
         again.
@@ -160,6 +193,7 @@ private:
     State state;
     std::unique_ptr<DetectDeviceInfo> detectDeviceInfo;
     Updater updater { state };
+    std::unique_ptr<UpdateConfirmation> confirmation;
 
     // Held from the start of a run to its end, however it ends; never while idle.
     const std::unique_ptr<KeepAwake> keepAwake = KeepAwake::createNative();

@@ -1,5 +1,7 @@
 #include "midi/AlsaPortList.h"
 
+#include "midi/Utf8Text.h"
+
 juce::Array<juce::MidiDeviceInfo> AlsaPortList::list (snd_seq_t& sequencer, Direction direction)
 {
     const auto wantedCapability = direction == Direction::inputs ? SND_SEQ_PORT_CAP_SUBS_READ : SND_SEQ_PORT_CAP_SUBS_WRITE;
@@ -23,10 +25,15 @@ juce::Array<juce::MidiDeviceInfo> AlsaPortList::list (snd_seq_t& sequencer, Dire
             if ((snd_seq_port_info_get_capability (portInfo) & wantedCapability) == 0)
                 continue;
 
-            ports.add ({ juce::String (snd_seq_port_info_get_name (portInfo)),
+            ports.add ({ nameOf (portInfo),
                          juce::String (client) + "-" + juce::String (snd_seq_port_info_get_port (portInfo)) });
         }
     }
 
     return ports;
+}
+
+juce::String AlsaPortList::nameOf (const snd_seq_port_info_t* info)
+{
+    return Utf8Text::toString (snd_seq_port_info_get_name (info));
 }

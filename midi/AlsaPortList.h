@@ -21,4 +21,10 @@ struct AlsaPortList
         identified as "client-port", in the sequencer's order.
     */
     static juce::Array<juce::MidiDeviceInfo> list (snd_seq_t& sequencer, Direction direction);
+
+    /** The port's name as text, read as client names are (AlsaClientNames::nameOf): any local
+        program names its ports with any bytes, and the kernel cuts a device's port name at 31
+        bytes, perhaps inside a character.
+    */
+    static juce::String nameOf (const snd_seq_port_info_t* info);
 };

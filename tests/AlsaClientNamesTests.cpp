@@ -89,3 +89,37 @@ TEST (AlsaClientNames, ANameThatIsNotUtf8IsReadSafelyAndNeverTakenForTheControll
         EXPECT_EQ (name.containsChar ((juce::juce_wchar) 0xfffd), ! c.isController) << what;
     }
 }
+
+// Port names come from the same programs and the same kernel as client names: each is read as
+// the client's name with the same bytes is, and UTF-8 in them is read as UTF-8.
+TEST (AlsaPortList, PortNamesAreReadAsClientNamesAre)
+{
+    const char* const names[] {
+        "Tarvik Halvorn MIDI 1",
+        "Contr\xc3\xb4leur \xe6\x97\xa5\xe6\x9c\xac MIDI 1",
+        "Tarvik Halvorn MIDI\x80",
+        "Tarvik Halvorn MIDI\xc0\x80" "AAAA",
+        "Tarvik Halvorn MIDI\xed\xa0\x80",
+        "Tarvik Halvorn MIDI \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe7",
+    };
+
+    snd_seq_client_info_t* client = nullptr;
+    snd_seq_client_info_alloca (&client);
+    snd_seq_port_info_t* port = nullptr;
+    snd_seq_port_info_alloca (&port);
+
+    for (const auto* bytes : names)
+    {
+        snd_seq_client_info_set_name (client, bytes);
+        snd_seq_port_info_set_name (port, bytes);
+        const auto name = AlsaPortList::nameOf (port);
+        const auto what = Utf8Text::escape (bytes);
+
+        EXPECT_EQ (name, AlsaClientNames::nameOf (client)) << what;
+
+        if (Utf8Text::isWellFormed (bytes))
+        {
+            EXPECT_EQ (name.toStdString(), bytes) << what;
+        }
+    }
+}

@@ -1,7 +1,9 @@
 #include "device/BuiltInFirmware.h"
 #include "device/DetectDeviceInfo.h"
+#include "emulator/EmulatedController.h"
 #include "emulator/VirtualMidiSystem.h"
 #include "engine/ApplicationEngine.h"
+#include "engine/UpdateConfirmation.h"
 #include "support/MessageLoop.h"
 #include "support/RecordingEngineListener.h"
 
@@ -247,4 +249,85 @@ TEST_F (EngineFixture, DestroyingTheEngineDuringARunSendsNothingAndCallsNobody)
 
     EXPECT_TRUE (system->getReceived (out).empty());
     EXPECT_TRUE (listener.events.isEmpty());
+}
+
+//==============================================================================
+// Only a version that the controller reports after a restart that followed the last slice
+// confirms an update: before that, whatever answers is what ran before the image.
+TEST_F (EngineFixture, OnlyAVersionReadAfterARestartThatFollowedTheLastSliceCountsForTheUpdate)
+{
+    engine->addListener (&listener);
+    plugSilentController();
+
+    auto& watch = engine->getUpdateConfirmation();
+    const auto looked = [&]
+    {
+        MessageLoop::dispatchPending();
+        watch.timerCallback();
+        MessageLoop::dispatchPending();
+    };
+
+    using Step = std::function<void()>;
+
+    const Step slice = [&] { engine->firmwareSendProgress (nullptr, 0.5); };
+    const Step complete = [&] { engine->firmwareSendProgress (nullptr, 1.0); engine->firmwareSendStatus (nullptr, "Completed"); };
+    const Step offline = [&] { engine->firmwareSendStatus (nullptr, "Device Offline"); };
+
+    // The ports vanish and come back, and the manager's poll sees each.
+    const Step restart = [&]
+    {
+        system->unplug (out);
+        system->unplug (in);
+        manager->timerCallback();
+        MessageLoop::dispatchPending();
+        system->plug (out);
+        system->plug (in);
+        manager->timerCallback();
+    };
+
+    const auto reply = [&] (EmulatedController::Version version)
+    {
+        return Step ([&, version]
+        {
+            system->clearReceived (out);
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! system->getReceived (out).empty(); })) << "detection asks";
+            const auto bytes = EmulatedController::createIdentityReply (version);
+            system->sendFromDevice (in, juce::MidiMessage (bytes.getRawDataPointer(), bytes.size(), 0.0));
+
+            const auto expected = version.major + version.minorFirstDigit / 10.0 + version.minorSecondDigit / 100.0;
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return std::abs (listener.versions.getLast() - expected) < 1.0e-6; }));
+        });
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        int expected;
+    };
+
+    const Case cases[] = {
+        { "a restart before the last slice, then 1.05", { slice, restart, slice, complete, reply ({ 1, 0, 5 }) }, ApplicationEngine::awaitingReturn },
+        { "1.05 before the restart", { slice, complete, reply ({ 1, 0, 5 }) }, ApplicationEngine::awaitingReturn },
+        { "1.05 before the restart, then again after it", { slice, complete, reply ({ 1, 0, 5 }), restart, reply ({ 1, 0, 5 }) }, ApplicationEngine::confirmed },
+        { "a restart between the last slice and the completion, then 1.05", { slice, restart, complete, reply ({ 1, 0, 5 }) }, ApplicationEngine::confirmed },
+        { "a restart, then 1.03", { slice, complete, restart, reply ({ 1, 0, 3 }) }, ApplicationEngine::returnedWithOtherVersion },
+        { "a failed run", { slice, offline }, ApplicationEngine::notAwaited },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (engine->startUpdate());
+        looked();
+
+        for (const auto& step : c.steps)
+        {
+            step();
+            looked();
+        }
+
+        EXPECT_EQ (engine->getConfirmation(), c.expected);
+        EXPECT_EQ (listener.confirmations.getLast(), c.expected) << "the listener was told";
+    }
 }

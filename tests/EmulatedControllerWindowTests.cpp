@@ -123,6 +123,32 @@ TEST_F (EmulatedControllerWindowPanel, ButtonsDriveTheControllerAndTheTextsFollo
     EXPECT_EQ (text ("firmware"), "Firmware: 1.05");
 }
 
+TEST_F (EmulatedControllerWindowPanel, TheDropBytesTickLosesBytesOfTheNextImageOnlyAndUnticksItself)
+{
+    auto& tick = button ("dropBytes");
+    EXPECT_EQ (tick.getButtonText(), "Drop bytes during the next update");
+    EXPECT_TRUE (tick.isEnabled());
+    EXPECT_FALSE (tick.getToggleState());
+
+    click ("recovery");
+    click ("dropBytes");
+    EXPECT_TRUE (tick.getToggleState());
+    EXPECT_TRUE (controller.dropsBytesDuringNextUpdate());
+
+    // Ticked and unticked again: the next image arrives whole.
+    click ("dropBytes");
+    EXPECT_FALSE (controller.dropsBytesDuringNextUpdate());
+    click ("dropBytes");
+
+    sendToController (SyntheticFirmware::createImage());
+    EXPECT_TRUE (waitForText ("verdict", "Last image: rejected: " + controller.getLastVerdict()->reason)) << text ("verdict");
+    EXPECT_EQ (text ("state"), "State: loader");
+    EXPECT_TRUE (MessageLoop::waitFor ([&] { return ! tick.getToggleState(); }, 2000)) << "spent on that image";
+
+    sendToController (SyntheticFirmware::createImage());
+    EXPECT_TRUE (waitForText ("state", "State: awaiting CUE"));
+}
+
 TEST_F (EmulatedControllerWindowPanel, NamesEveryState)
 {
     using State = EmulatedController::State;

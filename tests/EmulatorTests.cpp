@@ -397,3 +397,66 @@ TEST (EmulatedController, SlicesOutsideTheLoaderAreRecordedButIgnored)
     EXPECT_FALSE (controller.getLastVerdict().has_value());
     EXPECT_EQ (EmulatedController::State::running, controller.getState());
 }
+
+TEST (EmulatedController, BytesLostOnTheWayInLeaveItInItsLoaderSilentAndOnlyOnce)
+{
+    for (const auto recovery : { false, true })
+    {
+        SCOPED_TRACE (recovery ? "recovery mode" : "normal update");
+        auto system = std::make_shared<VirtualMidiSystem>();
+        EmulatedController controller (system, fastOptions());
+
+        if (recovery)
+        {
+            controller.powerOnInRecoveryMode();
+        }
+        else
+        {
+            controller.plugIn();
+            ProgramSide (*system, productPortName).send (BuiltInFirmware::createUpdateModeCommand());
+            ASSERT_TRUE (controller.runPendingTransitionNow());
+        }
+
+        controller.setDropsBytesDuringNextUpdate (true);
+        const auto image = SyntheticFirmware::createImage();
+
+        {
+            ProgramSide program (*system, productPortName);
+            program.sendSlices (SyntheticFirmware::slice (image));
+            program.send (identityRequest);
+        }
+
+        // The loader got the image with exactly those bytes gone, refused it and stays.
+        auto expected = image;
+        expected.removeRange (EmulatedController::lossOffset, EmulatedController::lostByteCount);
+        EXPECT_EQ (controller.getLastImage(), expected);
+        ASSERT_TRUE (controller.getLastVerdict().has_value());
+        EXPECT_FALSE (controller.getLastVerdict()->isAccepted());
+        EXPECT_EQ (controller.getState(), EmulatedController::State::loader);
+        EXPECT_TRUE (isListed (*system));
+        EXPECT_FALSE (controller.isFirmwareIntact());
+        EXPECT_EQ (controller.getNumIdentityReplies(), 0) << "its loader answers no identity request";
+        EXPECT_FALSE (controller.runPendingTransitionNow()) << "nothing pending: it does not restart";
+        EXPECT_FALSE (controller.dropsBytesDuringNextUpdate());
+
+        // The next update arrives whole.
+        ProgramSide (*system, productPortName).sendSlices (SyntheticFirmware::slice (image));
+        EXPECT_EQ (controller.getLastImage(), image);
+        EXPECT_TRUE (controller.getLastVerdict()->isAccepted()) << controller.getLastVerdict()->reason;
+        EXPECT_EQ (controller.getState(), recovery ? EmulatedController::State::awaitingCueButton : EmulatedController::State::restarting);
+    }
+}
+
+TEST (EmulatedController, AnImageTakenIsWrittenEvenIfThePowerGoesBeforeItRestarts)
+{
+    auto system = std::make_shared<VirtualMidiSystem>();
+    EmulatedController controller (system, fastOptions());
+    controller.powerOnInRecoveryMode();
+    ProgramSide (*system, productPortName).sendSlices (SyntheticFirmware::slice (SyntheticFirmware::createImage()));
+    ASSERT_EQ (EmulatedController::State::awaitingCueButton, controller.getState());
+
+    controller.unplug();
+    controller.plugIn();
+    EXPECT_EQ (EmulatedController::State::running, controller.getState());
+    EXPECT_EQ ((EmulatedController::Version { 1, 0, 5 }), controller.getVersion());
+}

@@ -219,7 +219,7 @@ TEST_F (SenderFixture, PacketCountsAndProgressForTheBuiltInShape)
     }
 }
 
-TEST_F (SenderFixture, MissingPortBeforeTheFirstPacketIsWaitedForSilently)
+TEST_F (SenderFixture, BeforeTheFirstPacketAPortThatCannotBeOpenedIsWaitedForAndWhyIsToldOnce)
 {
     const auto image = makeImage (600);
     auto& sender = makeSender (new FirmwareUpdate ({}, image, 256, portName, "Firmware App"));
@@ -231,15 +231,25 @@ TEST_F (SenderFixture, MissingPortBeforeTheFirstPacketIsWaitedForSilently)
     for (int i = 0; i < 3; ++i)
         packetTick();
 
-    EXPECT_TRUE (listener.reports.empty());
+    EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Waiting For Device" });
 
+    // Listed, but another program holds it.
     system->plug (out);
+    system->setOpenRefused (out, true);
+
+    for (int i = 0; i < 3; ++i)
+        packetTick();
+
+    EXPECT_EQ (listener.statuses(), (std::vector<juce::String> { "Waiting For Device", "Device Busy" }));
+    EXPECT_TRUE (listener.progressValues().empty()) << "no progress for packets that went nowhere";
+
+    system->setOpenRefused (out, false);
 
     for (int i = 0; i < 4; ++i)
         packetTick();
 
     EXPECT_EQ (received(), image) << "packets start at packet 0 once the port is there";
-    EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Completed" });
+    EXPECT_EQ (listener.statuses(), (std::vector<juce::String> { "Waiting For Device", "Device Busy", "Completed" }));
 }
 
 TEST_F (SenderFixture, PortListedButClosedWhenTheWaitEndsIsOpenedBeforeThePacketGoes)
@@ -271,7 +281,8 @@ TEST_F (SenderFixture, APortThatRefusesToOpenTakesNoPacketAndFailsTheStreamOnceI
     for (int i = 0; i < 5; ++i)
         packetTick();
 
-    EXPECT_TRUE (listener.reports.empty()) << "no progress for packets that went nowhere";
+    EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Device Busy" });
+    EXPECT_TRUE (listener.progressValues().empty()) << "no progress for packets that went nowhere";
 
     system->setOpenRefused (out, false);
     packetTick();
@@ -285,7 +296,7 @@ TEST_F (SenderFixture, APortThatRefusesToOpenTakesNoPacketAndFailsTheStreamOnceI
     packetTick();
 
     EXPECT_EQ (system->getReceived (out).size(), 1u);
-    EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Device Offline" });
+    EXPECT_EQ (listener.statuses(), (std::vector<juce::String> { "Device Busy", "Device Offline" }));
 }
 
 TEST_F (SenderFixture, AnUpdateModeCommandThatWentNowhereFailsTheRunBeforeAnythingElseIsSent)

@@ -121,7 +121,7 @@ TEST_F (MainWindowComponentTest, TwelveChildrenLaidOutBackToFront)
         { productCaption, label, { 18, 150, 75, 25 }, true },
         { emergencyLabel, label, { 400, 380, 100, 15 }, false },
         { productNameLabel, label, { 78, 148, 300, 25 }, true },
-        { statusLabel, label, { 18, 295, 300, 25 }, true },
+        { statusLabel, label, { 18, 295, 460, 40 }, true },
     };
 
     EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (0, 0, 500, 395));
@@ -264,6 +264,8 @@ TEST_F (MainWindowComponentTest, TheStatusLineFollowsStatusesAndHardwareOnlyWhil
     using Delivery = std::function<void (MainWindowComponent&)>;
     const auto statusOf = [] (int s) { return Delivery ([s] (MainWindowComponent& c) { c.updateStatusChanged (s); }); };
     const auto hardware = [] (bool d) { return Delivery ([d] (MainWindowComponent& c) { c.hardwareDetectedChanged (d); }); };
+    const auto waitOf = [] (int w) { return Delivery ([w] (MainWindowComponent& c) { c.updatePortWaitChanged (w); }); };
+    const Delivery emergencyKey = [] (MainWindowComponent& c) { c.keyPressed (lowerCaseE, &c); };
 
     struct Case
     {
@@ -286,6 +288,14 @@ TEST_F (MainWindowComponentTest, TheStatusLineFollowsStatusesAndHardwareOnlyWhil
         { { hardware (false), statusOf (0) }, "Status: " },
         { { statusOf (3), statusOf (0), hardware (false) }, "Device not found." },
         { { statusOf (2), statusOf (0), hardware (true) }, "" },
+        // A run that waits for the controller's port says why in place of its status.
+        { { statusOf (2), waitOf (0) }, "Status: Sending App Firmware" },
+        { { statusOf (2), waitOf (1) }, "Status: Waiting for the controller to come back" },
+        { { statusOf (2), waitOf (2) }, "Status: Waiting: close other programs that use the controller" },
+        { { emergencyKey, statusOf (1), waitOf (1) }, "Status: Waiting for the controller in recovery mode" },
+        { { emergencyKey, statusOf (1), waitOf (2) }, "Status: Waiting: close other programs that use the controller" },
+        { { statusOf (2), waitOf (2), statusOf (2), waitOf (0) }, "Status: Sending App Firmware" },
+        { { statusOf (1), waitOf (1), hardware (false) }, "Status: Waiting for the controller to come back" },
     };
 
     for (size_t i = 0; i < std::size (cases); ++i)
@@ -299,7 +309,11 @@ TEST_F (MainWindowComponentTest, TheStatusLineFollowsStatusesAndHardwareOnlyWhil
         for (const auto& deliver : cases[i].deliveries)
             deliver (*c);
 
-        EXPECT_EQ (dynamic_cast<juce::Label*> (c->getChildComponent (statusLabel))->getText(), cases[i].expected);
+        const auto& line = *dynamic_cast<juce::Label*> (c->getChildComponent (statusLabel));
+        EXPECT_EQ (line.getText(), cases[i].expected);
+
+        // Whole on the line, neither squeezed nor cut.
+        EXPECT_LE (line.getFont().getStringWidthFloat (line.getText()), (float) (line.getWidth() - line.getBorderSize().getLeftAndRight()));
     }
 }
 

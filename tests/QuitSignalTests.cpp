@@ -3,12 +3,20 @@
 // display of the test's own; an update is judged by the slices its MIDI trace shows going to
 // the emulated controller after each signal, and by how the program ends.
 
+#include "app/QuitSignals.h"
 #include "support/PrivateDisplay.h"
 #include "support/SpawnedProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
 
 namespace
 {
@@ -50,6 +58,28 @@ namespace
         bool hasControllerAnswered = false;
         bool hasUpdateModeCommand = false;
         int numSlices = 0;
+    };
+
+    /** The kernel's record of which signals a process ignores and which it catches. */
+    struct SignalDispositions
+    {
+        explicit SignalDispositions (pid_t pid)
+        {
+            std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+
+            for (std::string line; std::getline (status, line);)
+            {
+                if (line.rfind ("SigIgn:", 0) == 0)
+                    ignored = std::stoull (line.substr (7), nullptr, 16);
+                else if (line.rfind ("SigCgt:", 0) == 0)
+                    caught = std::stoull (line.substr (7), nullptr, 16);
+            }
+        }
+
+        bool isIgnored (int signal) const { return (ignored >> (signal - 1) & 1) != 0; }
+        bool isCaught (int signal) const { return (caught >> (signal - 1) & 1) != 0; }
+
+        std::uint64_t ignored = 0, caught = 0;
     };
 }
 
@@ -141,4 +171,114 @@ TEST (QuitSignals, DuringAnUpdateEachAsksThroughTheGuardAndTheTransferGoesOnUnde
     const auto slicesAfterAll = reading().numSlices;
     EXPECT_TRUE (MessageLoop::waitFor ([&] { return reading().numSlices > slicesAfterAll; }, 5000, false));
     EXPECT_TRUE (demo.isRunning());
+}
+
+TEST (QuitSignals, OneIgnoredWhenTheProgramStartsStaysIgnoredAndTheOthersStillAsk)
+{
+    const PrivateDisplay display;
+    ASSERT_TRUE (display.isRunning()) << "Xvfb could not be started";
+
+    const struct { int signal; const char* shellName; } cases[] { { SIGHUP, "HUP" }, { SIGINT, "INT" }, { SIGTERM, "TERM" } };
+
+    for (const auto& c : cases)
+    {
+        const std::string what = strsignal (c.signal);
+
+        // Ignored as nohup leaves SIGHUP, and a shell a background job's SIGINT: across exec.
+        SpawnedProcess process ({ "/bin/sh", "-c", std::string ("trap '' ") + c.shellName + "; exec \"$0\"", HALVORN_UPDATER_PROGRAM },
+                                { "DISPLAY=" + display.name.toStdString() });
+        ASSERT_TRUE (process.hasStarted()) << what;
+        ASSERT_TRUE (waitForWindow (display)) << what << ": the window never appeared";
+
+        const SignalDispositions dispositions (process.getProcessId());
+        EXPECT_TRUE (dispositions.isIgnored (c.signal)) << what << " is no longer ignored";
+        EXPECT_FALSE (dispositions.isCaught (c.signal)) << what << " is caught";
+
+        // The kernel drops an ignored signal as it is sent: the program never hears of it.
+        ASSERT_TRUE (process.sendSignal (c.signal)) << what;
+        const auto endAfterIgnored = process.waitForEnd (1000);
+        EXPECT_FALSE (endAfterIgnored.has_value()) << what << " ended the program: " << endAfterIgnored->describe();
+
+        const auto other = c.signal == SIGTERM ? SIGINT : SIGTERM;
+        ASSERT_TRUE (process.sendSignal (other)) << what;
+        const auto end = process.waitForEnd (10000);
+        ASSERT_TRUE (end.has_value()) << what << ": " << strsignal (other) << " did not end the program";
+        EXPECT_EQ (end->exitCode, 0) << what << ": " << end->describe() << "\n" << process.getOutput();
+    }
+}
+
+// The signal handler's write to the pipe, held once armed on one thread: a handler that has read
+// the pipe's descriptor and is preempted before it writes, for as long as the test likes.
+namespace
+{
+    struct HeldWrite
+    {
+        pthread_t thread {};
+        std::atomic<bool> armed { false }, isHeld { false }, released { false }, hasWritten { false };
+    };
+
+    HeldWrite heldWrite;
+}
+
+extern "C" ssize_t __real_write (int fd, const void* data, size_t size);
+
+extern "C" ssize_t __wrap_write (int fd, const void* data, size_t size)
+{
+    if (! heldWrite.armed.load() || ! pthread_equal (pthread_self(), heldWrite.thread))
+        return __real_write (fd, data, size);
+
+    heldWrite.armed = false;
+    heldWrite.isHeld = true;
+
+    for (const timespec millisecond { 0, 1000000 }; ! heldWrite.released.load();)
+        nanosleep (&millisecond, nullptr);
+
+    const auto written = __real_write (fd, data, size);
+    heldWrite.hasWritten = true;
+    return written;
+}
+
+TEST (QuitSignals, AHandlerStillWritingAsTheyGoWritesIntoNoFileOpenedAfterwards)
+{
+    std::atomic<bool> stop { false };
+    std::thread target ([&]
+                        {
+                            for (const timespec millisecond { 0, 1000000 }; ! stop.load();)
+                                nanosleep (&millisecond, nullptr);
+                        });
+    heldWrite.thread = target.native_handle();
+
+    {
+        const QuitSignals signals ([] {});
+        heldWrite.armed = true;
+        ASSERT_EQ (pthread_kill (target.native_handle(), SIGTERM), 0);
+        ASSERT_TRUE (MessageLoop::waitFor ([] { return heldWrite.isHeld.load(); }, 5000, false)) << "the handler never wrote";
+    }
+
+    // New files take the lowest free descriptors: a closed pipe's would be among them.
+    const juce::TemporaryFile files[8];
+    std::vector<int> descriptors;
+
+    for (const auto& file : files)
+        descriptors.push_back (::open (file.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+
+    heldWrite.released = true;
+    ASSERT_TRUE (MessageLoop::waitFor ([] { return heldWrite.hasWritten.load(); }, 5000, false));
+
+    for (size_t i = 0; i < descriptors.size(); ++i)
+    {
+        struct stat written {};
+        EXPECT_EQ (::fstat (descriptors[i], &written), 0);
+        EXPECT_EQ (written.st_size, 0) << "the handler wrote into a file opened after teardown, descriptor " << descriptors[i];
+        ::close (descriptors[i]);
+    }
+
+    stop = true;
+    target.join();
+
+    // Its byte went where no later watcher takes it for a request.
+    int numLaterRequests = 0;
+    const QuitSignals later ([&] { ++numLaterRequests; });
+    MessageLoop::runUntil ([] { return false; }, 100);
+    EXPECT_EQ (numLaterRequests, 0);
 }

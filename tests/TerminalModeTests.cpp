@@ -521,28 +521,37 @@ TEST (TerminalMode, OneQuitRequestWarnsAndTheTransferGoesOnTwoInQuickSuccessionS
 // The outcome of a completed update rests on the engine's watch for the controller's return.
 TEST (TerminalModeConfirm, AnUpdateEndsWithTheVersionTheControllerReportsAndItsExitCode)
 {
-    GTEST_SKIP() << "waits for the engine's confirmation of a completed update (updateConfirmationChanged): enable once it is in";
-
     const struct
     {
         std::vector<std::string> options;
-        const char* nextVersion;
+        std::string environment;
         int exitCode;
-        juce::String end;
+        juce::String wait, end;
+        const char* image;
+        const char* firmware;
     } cases[] {
-        { { "--update", "--yes" }, "1.05", CommandLine::ExitCode::success, "The controller now reports Halvorn Control: 1.05.\n" },
-        { { "--recover", "--yes" }, "1.05", CommandLine::ExitCode::success, "The controller now reports Halvorn Control: 1.05.\n" },
-        { { "--update", "--yes" }, "1.04", CommandLine::ExitCode::notConfirmed,
+        { { "--update", "--yes" }, "HALVORN_DEMO_NEXT_VERSION=1.05", CommandLine::ExitCode::success, "20 seconds",
+          "The controller now reports Halvorn Control: 1.05.\n", "accepted", "1.05" },
+        { { "--recover", "--yes" }, "HALVORN_DEMO_NEXT_VERSION=1.05", CommandLine::ExitCode::success, "2 minutes",
+          "The controller now reports Halvorn Control: 1.05.\n", "accepted", "1.05" },
+        { { "--update", "--yes" }, "HALVORN_DEMO_NEXT_VERSION=1.04", CommandLine::ExitCode::notConfirmed, "20 seconds",
           "The controller came back, but reports Halvorn Control: 1.04, not Halvorn Control: 1.05: the firmware may not have been "
-          "written whole. Run the emergency update: " + demoCommand() + " --recover\n" },
+          "written whole. Run the emergency update: " + demoCommand() + " --recover\n", "accepted", "1.04" },
+        // Bytes lost on the way into the loader: it refuses the image, stays silent, and the
+        // run ends unconfirmed once the whole wait has passed.
+        { { "--update", "--yes" }, "HALVORN_DEMO_DROP_BYTES=1", CommandLine::ExitCode::notConfirmed, "20 seconds",
+          "The controller did not come back with its new firmware: it may not have been written whole. "
+          "Run the emergency update: " + demoCommand() + " --recover\n", "refused", "1.03" },
     };
 
     for (const auto& c : cases)
     {
-        DemoRun run (c.options, { std::string ("HALVORN_DEMO_NEXT_VERSION=") + c.nextVersion });
-        ASSERT_TRUE (run.finish (60000));
+        DemoRun run (c.options, { c.environment });
+        ASSERT_TRUE (run.finish (90000));
         EXPECT_EQ (run.exitCode(), c.exitCode) << run.output();
-        EXPECT_TRUE (run.output().endsWith ("Waiting for the controller to come back and report its version...\n" + c.end)) << run.output();
-        EXPECT_EQ (run.received().firmware, c.nextVersion);
+        EXPECT_TRUE (run.output().endsWith ("Waiting for the controller to come back and report its version (up to " + c.wait + ")...\n"
+                                            + c.end)) << run.output();
+        EXPECT_TRUE (run.received().image.startsWith (c.image)) << run.received().image;
+        EXPECT_EQ (run.received().firmware, c.firmware);
     }
 }

@@ -2,7 +2,9 @@
 // as soon as its point is shown, a few seconds in.
 
 #include "support/ShortenedClock.h"
+#include "support/ScriptedMessageBoxes.h"
 #include "support/UpdateRig.h"
+#include "ui/MainWindowComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,16 @@ namespace
     double now() { return juce::Time::getMillisecondCounterHiRes(); }
 
     void runFor (int ms) { MessageLoop::runUntil ([] { return false; }, ms); }
+
+    /** The window's status line: its one label that begins so during a run. */
+    juce::String statusLine (const juce::Component& component)
+    {
+        for (auto* child : component.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText().startsWith ("Status: "))
+                return label->getText();
+
+        return {};
+    }
 }
 
 TEST (UpdateFaults, AReplugAsTheTransferStartsLeavesNothingButSlicesInTheStream)
@@ -121,4 +133,72 @@ TEST (UpdateFaults, ASliceTheSystemDidNotTakeFailsTheRunWithoutARetry)
     EXPECT_EQ (rig.firmwareSlicesSince (start).size(), taken) << "the refused slice is not sent again, nor any after it";
     EXPECT_EQ (rig.engine->getUpdateStatus(), ApplicationEngine::idle);
     EXPECT_FALSE (rig.controller.getLastVerdict().has_value()) << "the loader never got an image to check";
+}
+
+// A run that waits for the controller's port before the first slice says on the status line
+// what it waits for, and why, within a few seconds; it starts as soon as the port opens.
+TEST (UpdateFaults, AWaitForThePortBeforeTheFirstSliceSaysWhatItWaitsFor)
+{
+    using Step = std::function<void (EmulatedController&)>;
+
+    const struct
+    {
+        const char* description;
+        bool emergency;
+        Step fault, mend;
+        juce::String waitingLine, runningLine;
+    } cases[] {
+        { "back in its loader, but another program holds its port", false,
+          [] (EmulatedController& c) { c.setOpenRefused (true); }, [] (EmulatedController& c) { c.setOpenRefused (false); },
+          "Status: Waiting: close other programs that use the controller", "Status: Sending App Firmware" },
+        { "not back after the update-mode command", false,
+          [] (EmulatedController& c) { c.unplug(); }, [] (EmulatedController& c) { c.plugIn(); },
+          "Status: Waiting for the controller to come back", "Status: Sending App Firmware" },
+        { "in recovery mode, switched off as the update starts", true,
+          [] (EmulatedController& c) { c.unplug(); }, [] (EmulatedController& c) { c.powerOnInRecoveryMode(); },
+          "Status: Waiting for the controller in recovery mode", "Status: Erasing Current Firmware" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        const ShortenedClock clock (0.1);
+        UpdateRig rig (clock.controllerOptions());
+        ScriptedMessageBoxes boxes;
+        const MainWindowComponent::Ptr component = new MainWindowComponent (rig.engine, boxes);
+
+        if (c.emergency)
+        {
+            rig.controller.powerOnInRecoveryMode();
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.isHardwareDetected(); }));
+            component->keyPressed (juce::KeyPress ('e', {}, 'e'), component.get());
+        }
+        else
+        {
+            rig.controller.plugIn();
+            ASSERT_TRUE (rig.waitForVersion (1.03));
+        }
+
+        const auto start = now();
+        ASSERT_TRUE (rig.engine->startUpdate());
+        c.fault (rig.controller);
+
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return statusLine (*component) == c.waitingLine; }, 3000))
+            << statusLine (*component) << "\n" << rig.describe();
+        EXPECT_TRUE (rig.firmwareSlicesSince (start).empty());
+
+        // Away as long as a real controller would be, so that the port manager has seen it go.
+        runFor (juce::roundToInt (ShortenedClock::minimumAbsenceMs));
+        c.mend (rig.controller);
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.firmwareSlicesSince (start).size() >= 5; }, 5000)) << rig.describe();
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return statusLine (*component) == c.runningLine; }, 1000)) << statusLine (*component);
+
+        juce::Array<juce::uint8> stream;
+
+        for (const auto& s : rig.firmwareSlicesSince (start))
+            stream.addArray (s.message.getRawData(), s.message.getRawDataSize());
+
+        const auto image = BuiltInFirmware::getImage();
+        EXPECT_EQ (stream, juce::Array<juce::uint8> (image.begin(), stream.size())) << "the slices are the image from its start";
+    }
 }

@@ -2,7 +2,9 @@
 // only. There is no MIDI device under Wine, so this file stands in for winmm's midiIn* and
 // midiOut* functions at link time: MinGW's linker takes the import pointers defined here in place
 // of winmm.dll's. The stand-in lists one controller port while a test asks for it, answers the
-// identity request as a controller with firmware 1.03 would, and records every call.
+// identity request as a controller with firmware 1.03 would, and records every call. It can keep
+// one long message's buffer for ever, as a driver that never completes it would, until the port
+// is reset.
 //
 // What this leaves unmeasured: the driver and the USB MIDI stack below WinMM, how Windows MIDI
 // Services passes long messages on, the controller itself, and the pace on a real PC's timers.
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -38,9 +41,10 @@ namespace
 
     struct Call
     {
-        enum Kind { open, close, longMessage, shortMessage } kind;
+        enum Kind { open, close, longMessage, shortMessage, unprepare, reset } kind;
         HMIDIOUT handle;
         Bytes bytes;
+        const MIDIHDR* header = nullptr;
     };
 
     /** The stand-in's state, made on first use: the framework reaches it before main runs. */
@@ -49,9 +53,13 @@ namespace
         std::atomic<bool> listsController { false };
         std::atomic<UINT> timerPeriodAsked { 0 };
 
+        // How many long messages complete before one that never does; -1 when all do.
+        std::atomic<int> longMessagesBeforeStuck { -1 };
+
         std::mutex lock;
         std::vector<Call> calls;
         int numOpens = 0;
+        std::vector<MIDIHDR*> keptBuffers;
 
         DWORD_PTR inputCallback = 0, inputInstance = 0;
         bool inputStarted = false;
@@ -106,6 +114,7 @@ namespace
                 replier.join();
 
             listsController = false;
+            longMessagesBeforeStuck = -1;
         }
     };
 
@@ -173,9 +182,36 @@ extern "C"
         return MMSYSERR_NOERROR;
     };
 
-    decltype (&midiOutUnprepareHeader) __imp_midiOutUnprepareHeader = [] (HMIDIOUT, LPMIDIHDR header, UINT) -> MMRESULT
+    decltype (&midiOutUnprepareHeader) __imp_midiOutUnprepareHeader = [] (HMIDIOUT handle, LPMIDIHDR header, UINT) -> MMRESULT
     {
+        auto& w = getWinMm();
+
+        {
+            const std::scoped_lock l (w.lock);
+
+            if (std::find (w.keptBuffers.begin(), w.keptBuffers.end(), header) != w.keptBuffers.end())
+                return MIDIERR_STILLPLAYING;
+        }
+
         header->dwFlags &= ~(DWORD) MHDR_PREPARED;
+        w.record ({ Call::unprepare, handle, {}, header });
+        return MMSYSERR_NOERROR;
+    };
+
+    decltype (&midiOutReset) __imp_midiOutReset = [] (HMIDIOUT handle) -> MMRESULT
+    {
+        auto& w = getWinMm();
+
+        {
+            const std::scoped_lock l (w.lock);
+
+            for (auto* header : w.keptBuffers)
+                header->dwFlags |= MHDR_DONE;
+
+            w.keptBuffers.clear();
+        }
+
+        w.record ({ Call::reset, handle, {} });
         return MMSYSERR_NOERROR;
     };
 
@@ -183,7 +219,15 @@ extern "C"
     {
         auto& w = getWinMm();
         const Bytes bytes (header->lpData, header->lpData + header->dwBufferLength);
-        w.record ({ Call::longMessage, handle, bytes });
+        w.record ({ Call::longMessage, handle, bytes, header });
+
+        if (w.longMessagesBeforeStuck.fetch_sub (1) == 0)
+        {
+            const std::scoped_lock l (w.lock);
+            w.keptBuffers.push_back (header);
+            return MMSYSERR_NOERROR;
+        }
+
         header->dwFlags |= MHDR_DONE;
 
         if (bytes == identityRequest)
@@ -335,4 +379,72 @@ TEST (WinMmOutput, AnUpdateReachesMidiOutLongMsgWholeOneCallAMessageInOrder)
     for (const auto& change : handleChanges)
         EXPECT_FALSE (change.kind == Call::close && change.handle == sliceHandle)
             << "the slices' handle was closed during the transfer";
+}
+
+TEST (WinMmOutput, ABufferTheDriverNeverHandsBackFailsTheRunAndIsKeptUntilTheDriverLetsGo)
+{
+    auto& winMm = getWinMm();
+    winMm.listsController = true;
+    constexpr int numSlicesThatGo = 10;
+    const auto numEarlierCalls = (std::ptrdiff_t) winMm.takeCalls().size();
+
+    const ShortenedClock clock (0.02);
+    MidiManager::Ptr manager = new MidiManager (MidiSystem::createNative());
+    ApplicationEngine::Ptr engine = new ApplicationEngine (manager);
+    RecordingEngineListener listener;
+    engine->addListener (&listener);
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return listener.hasReportedVersion (1.03); }, 10000))
+        << "detection never heard the stand-in's identity reply";
+
+    // The command and ten slices come back from the driver; the eleventh slice never does.
+    winMm.longMessagesBeforeStuck = 1 + numSlicesThatGo;
+    ASSERT_TRUE (engine->startUpdate());
+
+    // The framework's output would hold the message thread here for ever.
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return listener.events.contains ("error 0"); }, clock.updateTimeoutMs()))
+        << "the run did not fail: " << listener.events.joinIntoString (", ");
+    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::idle);
+
+    const FirmwareUpdate::Ptr expected = new FirmwareUpdate (BuiltInFirmware::createUpdateModeCommand(),
+                                                             BuiltInFirmware::getImage(), 256, "Port", "Update");
+    const auto isSlice = [&] (const Call& c)
+    {
+        for (int i = 0; i < expected->getNumPackets(); ++i)
+        {
+            const auto packet = expected->getPacket (i);
+
+            if (c.bytes == Bytes (packet.begin(), packet.end()))
+                return true;
+        }
+
+        return false;
+    };
+
+    auto calls = winMm.takeCalls();
+    auto numSlicesSeen = 0;
+    const auto stuck = std::find_if (calls.begin() + numEarlierCalls, calls.end(), [&] (const Call& c)
+                                     {
+                                         return c.kind == Call::longMessage && isSlice (c) && numSlicesSeen++ == numSlicesThatGo;
+                                     });
+    ASSERT_NE (stuck, calls.end()) << "fewer slices than expected reached the driver";
+    const auto stuckHandle = stuck->handle;
+    const auto* const stuckHeader = stuck->header;
+
+    for (auto c = stuck + 1; c != calls.end(); ++c)
+        EXPECT_FALSE (c->kind == Call::longMessage && isSlice (*c)) << "a slice went after the one the driver kept";
+
+    // As the port closes, the driver is asked for its buffers, and only then is the kept one let go.
+    engine = nullptr;
+    manager = nullptr;
+    winMm.finish();
+    calls = winMm.takeCalls();
+
+    const auto reset = std::find_if (calls.begin() + numEarlierCalls, calls.end(), [&] (const Call& c) { return c.kind == Call::reset && c.handle == stuckHandle; });
+    const auto unprepared = std::find_if (calls.begin() + numEarlierCalls, calls.end(), [&] (const Call& c) { return c.kind == Call::unprepare && c.header == stuckHeader; });
+    const auto closed = std::find_if (calls.begin() + numEarlierCalls, calls.end(), [&] (const Call& c) { return c.kind == Call::close && c.handle == stuckHandle; });
+    ASSERT_NE (reset, calls.end()) << "the port was not reset";
+    ASSERT_NE (unprepared, calls.end()) << "the kept buffer was never unprepared";
+    ASSERT_NE (closed, calls.end()) << "the port was not closed";
+    EXPECT_TRUE (reset < unprepared && unprepared < closed);
 }

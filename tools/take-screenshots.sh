@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots from the demo program on a virtual display, driving it as a
 # person would: a real pointer click on the button, the e key, the buttons of the emulated
-# controller's window. Runs a normal and an emergency update in real time: about six minutes.
+# controller's window. Runs two normal updates and an emergency one in real time: about nine minutes.
 #
 #   tools/take-screenshots.sh [BUILD_FOLDER] [OUTPUT_FOLDER]
 #
@@ -29,12 +29,34 @@ newVersionRegion="40x20+402+222"    # the same place in "Halvorn Control: 1.05"
 barX=204;     barY=270              # 40 % along the progress bar
 labelRegion="100x15+400+380"        # the Emergency Update label
 statusRegion="300x25+18+295"        # the status line
+confirmedRegion="40x15+420+298"     # the end of "... reports Halvorn Control: 1.05" on it
 earlyBarX=30                        # 2 % along the progress bar
 
-# Centres of the emulated controller's buttons inside its window (360 x 230).
-plugIn=(94 165); unplug=(266 165); recovery=(114 203); cue=(286 203)
+# Centres of the emulated controller's buttons inside its window (360 x 262).
+plugIn=(94 165); unplug=(266 165); recovery=(114 203); cue=(286 203); dropBytes=(24 238)
 
 demo_pid=""
+
+# Xvfb keeps what a closed box covered until the window repaints, which the pointer passing over
+# it makes it do: over the background, clear of the button.
+repaint_window()
+{
+    click_position=($(window_position "$1"))
+    xdotool mousemove --sync $((click_position[0] + 250)) $((click_position[1] + 330))
+    sleep 0.3
+    xdotool mousemove --sync 0 0
+}
+
+# Waits up to SECONDS until no visible window is titled exactly TITLE.
+wait_until_closed()
+{
+    local end=$((SECONDS + $2))
+
+    while [ -n "$(find_window "$1")" ]; do
+        [ $SECONDS -le $end ] || { echo "The window \"$1\" is still open after $2 s" >&2; return 1; }
+        sleep 0.2
+    done
+}
 
 # Starts the demo afresh, with its emulated controller plugged in, and finds its two windows.
 start_demo()
@@ -72,9 +94,31 @@ box="$(wait_for_window "Firmware Update Complete" 180)"
 sleep 0.5
 shoot_windows "$out/complete.png" "$updater" "$box"
 key_in_window "$box" Return
+wait_until_closed "Firmware Update Complete" 10
+repaint_window "$updater"
 
-# The controller restarts with its new firmware.
+# The controller restarts with its new firmware, and the status line confirms it (the confirmed
+# line reaches further right than the one that waits).
 wait_for_same_regions "$updater" "$versionRegion" "$newVersionRegion" 30
+wait_for_region "$updater" "$confirmedRegion" "minima < 0.3" 30
+sleep 0.5
+shoot_window "$updater" "$out/confirmed.png"
+stop_process demo_pid
+
+# From a fresh start: an update that loses bytes on the way into the controller. The controller
+# refuses the image and stays in its loader; the warning comes once the 20-second wait is over.
+start_demo
+wait_for_region "$updater" "$ledRegion" "g > 0.6 && r < 0.4" 30
+wait_for_region "$updater" "$versionRegion" "minima < 0.3" 30
+click_in_window "$controller" "${dropBytes[@]}"
+click_in_window "$updater" $buttonX $buttonY
+box="$(wait_for_window "Firmware Update Complete" 180)"
+sleep 0.5
+key_in_window "$box" Return
+box="$(wait_for_window "Firmware Not Confirmed" 40)"
+sleep 0.5
+shoot_windows "$out/not-confirmed.png" "$updater" "$controller" "$box"
+key_in_window "$box" Return
 stop_process demo_pid
 
 # From a fresh start: the controller unplugged, and the button pressed without it.

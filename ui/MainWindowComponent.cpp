@@ -1,5 +1,7 @@
 #include "ui/MainWindowComponent.h"
 
+#include "device/BuiltInFirmware.h"
+#include "engine/UpdateConfirmation.h"
 #include "ui/UpdateTexts.h"
 
 #include <BinaryData.h>
@@ -9,6 +11,9 @@
 namespace
 {
     const juce::String emergencyInstructions = UpdateTexts::getEmergencyInstructions().joinIntoString ("\n");
+
+    // The same steps from the warning box, which is not the one that asks.
+    const juce::String emergencyAdvice = UpdateTexts::getEmergencyAdvice().joinIntoString ("\n");
 
     const juce::String versionPrefix ("Halvorn Control: ");
     const juce::String statusPrefix ("Status: ");
@@ -78,7 +83,8 @@ MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, Me
     updateButton->addListener (this);
     addAndMakeVisible (*updateButton);
 
-    statusLabel = createLabel ({}, std::nullopt, juce::Colours::black, 300, 25);
+    // Two lines wide as the bar: room for what the controller reported after an update.
+    statusLabel = createLabel ({}, std::nullopt, juce::Colours::black, 460, 40);
 
     currentVersionCaption = createLabel ("Current Version: ", 16.0f, juce::Colours::grey, 300, 25);
     addAndMakeVisible (*currentVersionCaption);
@@ -149,6 +155,43 @@ void MainWindowComponent::updateStatusChanged (int newStatus)
     statusLabel->setText (statusPrefix + UpdateTexts::describeStatus (newStatus), juce::dontSendNotification);
 }
 
+void MainWindowComponent::updateConfirmationChanged (int confirmation)
+{
+    const auto builtIn = versionPrefix + juce::String (BuiltInFirmware::version, 2);
+    const auto& watch = engine->getUpdateConfirmation();
+
+    switch (confirmation)
+    {
+        case ApplicationEngine::awaitingReturn:
+            statusLabel->setText (statusPrefix + "Update Complete: waiting for Halvorn to restart", juce::dontSendNotification);
+            return;
+
+        case ApplicationEngine::confirmed:
+            statusLabel->setText (statusPrefix + "Update Complete: the controller reports " + builtIn, juce::dontSendNotification);
+            return;
+
+        case ApplicationEngine::returnedWithOtherVersion:
+        case ApplicationEngine::didNotReturn:
+        {
+            const auto what = confirmation == ApplicationEngine::didNotReturn
+                                ? "Your Halvorn did not come back reporting " + builtIn + " within " + UpdateTexts::describeWait (watch.getWaitMs()) + "."
+                                : "Your Halvorn came back reporting " + versionPrefix + juce::String (watch.getReturnedVersion(), 2)
+                                      + " instead of " + juce::String (BuiltInFirmware::version, 2) + ".";
+
+            statusLabel->setText (statusPrefix + "Not Confirmed: the firmware may not have been written whole; try an emergency update",
+                                  juce::dontSendNotification);
+            messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Firmware Not Confirmed",
+                                              what + " The firmware may not have been written whole, and your Halvorn may not "
+                                              "work until it is updated again.\n\n" + emergencyAdvice,
+                                              "OK");
+            return;
+        }
+
+        default:
+            return;
+    }
+}
+
 void MainWindowComponent::updateProgressChanged (double newProgress)
 {
     progressBar->setProgress (newProgress);
@@ -183,6 +226,15 @@ void MainWindowComponent::hardwareDetectedChanged (bool isDetected)
 
     hardwareLed->setImage (led);
     hardwareLed->setSize (led.getWidth(), led.getHeight());
+}
+
+void MainWindowComponent::updatePortWaitChanged (int portWait)
+{
+    // Delivered after the status, whose text it stands in for while the run waits.
+    const auto wait = UpdateTexts::describePortWait (portWait, emergencyMode);
+
+    if (wait.isNotEmpty())
+        statusLabel->setText (statusPrefix + wait, juce::dontSendNotification);
 }
 
 //==============================================================================

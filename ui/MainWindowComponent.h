@@ -30,6 +30,12 @@ public:
     void updateErrorOccurred (int errorCode) override;
     void firmwareVersionChanged (double newVersion) override;
     void hardwareDetectedChanged (bool isDetected) override;
+    void updatePortWaitChanged (int portWait) override;
+
+    /** After the completion box: the status line says whether the controller came back with the
+        built-in version, and a box says what to do when it did not.
+    */
+    void updateConfirmationChanged (int confirmation) override;
 
     using juce::Component::keyPressed;
 

@@ -19,12 +19,46 @@ namespace UpdateTexts
         }
     }
 
-    juce::StringArray getEmergencyInstructions()
+    juce::String describePortWait (int portWait, bool isEmergencyUpdate)
+    {
+        switch (portWait)
+        {
+            case ApplicationEngine::deviceNotListed:
+                return isEmergencyUpdate ? "Waiting for the controller in recovery mode"
+                                         : "Waiting for the controller to come back";
+            case ApplicationEngine::deviceBusy:
+                return "Waiting: close other programs that use the controller";
+            default:
+                return {};
+        }
+    }
+
+    static juce::StringArray getRecoveryModeSteps()
     {
         return { "To perform an emergency update:",
                  "1. Power Halvorn while holding LOAD A + LOAD B + FWD",
-                 "2. Press the blinking CUE button on the right deck",
-                 "3. Press OK here once FX1 is lit on the left deck" };
+                 "2. Press the blinking CUE button on the right deck" };
+    }
+
+    juce::StringArray getEmergencyInstructions()
+    {
+        auto steps = getRecoveryModeSteps();
+        steps.add ("3. Press OK here once FX1 is lit on the left deck");
+        return steps;
+    }
+
+    juce::StringArray getEmergencyAdvice()
+    {
+        auto steps = getRecoveryModeSteps();
+        steps.add ("3. Press e in this window, then Update Firmware, and OK once FX1 is lit on the left deck");
+        return steps;
+    }
+
+    juce::String describeWait (int waitMs)
+    {
+        const auto inMinutes = waitMs % 60000 == 0;
+        const auto count = inMinutes ? waitMs / 60000 : waitMs / 1000;
+        return juce::String (count) + (inMinutes ? " minute" : " second") + (count == 1 ? "" : "s");
     }
 
     juce::String describeRestart (bool wasEmergencyUpdate)

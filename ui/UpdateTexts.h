@@ -8,10 +8,23 @@ namespace UpdateTexts
     /** The status line's words for an ApplicationEngine::UpdateStatus; empty while idle. */
     juce::String describeStatus (int updateStatus);
 
+    /** What a run waits for before its first slice, and what the user can do about it, for an
+        ApplicationEngine::PortWait; empty when it does not wait.
+    */
+    juce::String describePortWait (int portWait, bool isEmergencyUpdate);
+
     /** How to start the controller in its recovery mode, one step a line. The last step is what
         the window's box asks; the terminal asks it its own way.
     */
     juce::StringArray getEmergencyInstructions();
+
+    /** The same steps for a user who is told to start an emergency update, not asked to go on
+        with one: the last step says how to begin it in the window.
+    */
+    juce::StringArray getEmergencyAdvice();
+
+    /** A wait as the user reads it: "20 seconds", "2 minutes". */
+    juce::String describeWait (int waitMs);
 
     /** What the completion box says the controller does next. */
     juce::String describeRestart (bool wasEmergencyUpdate);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Type-checks the macOS files with clang where macOS cannot build them: our CoreMIDI output and
-# the files that choose it, against our own declarations of the CoreMIDI names they use and a
-# stand-in for the framework's header (tests/macos/include). Then makes sure that the check
-# catches a real type error: the output with two arguments of its send swapped must fail it.
+# the files that choose it, and the quit signals' watch on the main run loop, against our own
+# declarations of the CoreMIDI and libdispatch names they use and stand-ins for the framework's
+# headers (tests/macos/include). Then makes sure that the check catches a real type error: the
+# output with two arguments of its send swapped must fail it.
 #     typecheck.sh SOURCE_DIR
 set -euo pipefail
 
@@ -24,6 +25,11 @@ for file in midi/CoreMidiOutput.mm midi/MacMidiSystem.cpp midi/CreateNativeMidiS
     check "$root/$file"
     echo "type-checked $file"
 done
+
+# Built as C++, where libdispatch's objects are plain structs. The POSIX calls are checked
+# against this system's headers, which declare the same ones.
+check -x c++ "$root/app/QuitSignals.cpp"
+echo "type-checked app/QuitSignals.cpp"
 
 broken="$(mktemp --suffix=.mm)"
 trap 'rm -f "$broken"' EXIT

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-/** Records every delivery of the engine, in order, as "kind value" lines, and the versions and
-    presence reported, each in its own list.
+/** Records every delivery of the engine, in order, as "kind value" lines, and the versions,
+    presence and confirmations reported, each in its own list.
 */
 struct RecordingEngineListener : public ApplicationEngine::Listener
 {
@@ -24,6 +24,9 @@ struct RecordingEngineListener : public ApplicationEngine::Listener
         events.add ("hardware " + juce::String (isDetected ? "true" : "false"));
         detected.add (isDetected);
     }
+
+    /** Kept apart from the events: they come from a notifier of their own. */
+    void updateConfirmationChanged (int confirmation) override { confirmations.add (confirmation); }
 
     /** The presence most recently reported; false before any report. */
     bool isHardwareDetected() const { return detected.getLast(); }
@@ -45,4 +48,5 @@ struct RecordingEngineListener : public ApplicationEngine::Listener
     juce::StringArray events;
     juce::Array<double> versions;
     juce::Array<bool> detected;
+    juce::Array<int> confirmations;
 };

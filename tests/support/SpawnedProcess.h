@@ -98,6 +98,8 @@ public:
 
     bool hasStarted() const { return pid != 0; }
 
+    pid_t getProcessId() const { return pid; }
+
     bool isRunning() { return hasStarted() && ! waitForEnd (0).has_value(); }
 
     bool sendSignal (int signal) const { return hasStarted() && ::kill (pid, signal) == 0; }

@@ -4,16 +4,11 @@
 // framework cannot be read as on macOS (tests/macos/typecheck.sh): just the names that the macOS
 // files and the headers they include use, with the framework's signatures.
 
+#include <juce_core/juce_core.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-#define JUCE_MAC 1
-#define JUCE_LINUX 0
-
-#define JUCE_DECLARE_NON_COPYABLE(className) \
-    className (const className&) = delete;    \
-    className& operator= (const className&) = delete;
 
 namespace juce
 {

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "engine/ApplicationEngine.h"
+
+#include <functional>
+
+/** Tells whether a completed update took: nothing in the controller's protocol acknowledges the
+    image, and a controller whose image arrived broken does not start it. So once the last
+    slice has gone, this watches for the controller to restart (its port vanishes) and then to
+    report its version, for a bounded time.
+
+    Only a version read after a restart that followed the last slice counts: a reply from before
+    the restart comes from whatever ran before the image. The engine feeds it the run's events;
+    the port's vanishing comes from the MIDI manager; a timer reads the version that detection
+    publishes and ends the wait. Writes State::confirmation and triggers the engine's
+    confirmation notifier on every change. Everything runs on the message thread.
+*/
+class UpdateConfirmation : public juce::Timer,
+                           private MidiManager::Listener
+{
+public:
+    UpdateConfirmation (MidiManager::Ptr midiManager, ApplicationEngine::Updater& updater, ApplicationEngine::State& state);
+    ~UpdateConfirmation() override;
+
+    /** A run has started towards this port: nothing awaited until it completes. */
+    void runStarted (const juce::String& portName, bool isEmergencyUpdate);
+
+    /** A slice has gone: a restart seen before now was not the one that follows the image. */
+    void sliceSent();
+
+    /** The run has completed: the wait for the controller's return begins. */
+    void runCompleted();
+
+    /** The run failed or was reset: nothing is awaited. */
+    void runEnded();
+
+    /** The version the controller reported on its return; 0.0 while none. */
+    double getReturnedVersion() const { return returnedVersion; }
+
+    /** How long the current or last wait was given, from the completion on. */
+    int getWaitMs() const { return waitMs; }
+
+    /** Checks the version and the deadline. */
+    void timerCallback() override;
+
+    /** After a normal update the controller restarts by itself: a USB device comes back in one
+        to two seconds, and its port is listed and asked within 150 ms after that, so about
+        2.5 s with the controller's own start; the emulated controller is confirmed 0.85 s
+        after the completion (1.1 s after the last slice). Twenty seconds is eight times the
+        slowest of these.
+    */
+    static constexpr int returnWaitMs = 20000;
+
+    /** After an emergency update the user first closes the completion box and presses the
+        blinking CUE button, as the box says: two minutes for that and the restart.
+    */
+    static constexpr int emergencyReturnWaitMs = 120000;
+
+    /** How often the version is looked at while the controller is awaited. */
+    static constexpr int checkIntervalMs = 100;
+
+    /** The time that the wait is measured on, in milliseconds; tests put their own clock here. */
+    std::function<double()> clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+
+private:
+    void midiMessageReceived (MidiInputPort*, const juce::MidiMessage&) override {}
+    void midiInputDeviceDisconnected (juce::StringArray deviceNames) override { portsVanished (deviceNames); }
+    void midiOutputDeviceDisconnected (juce::StringArray deviceNames) override { portsVanished (deviceNames); }
+
+    // Either of its ports will do: the manager reports only ports that it holds open, and the
+    // output may be closed at that moment (a normal update closes it while the controller
+    // prepares; after a run, detection opens it again only on its next poll).
+    void portsVanished (const juce::StringArray& deviceNames);
+
+    void setConfirmation (int newConfirmation);
+
+    MidiManager::Ptr midiManager;
+    ApplicationEngine::Updater& updater;
+    ApplicationEngine::State& state;
+
+    juce::String portName;
+    bool emergencyUpdate = false;
+    bool restartSeen = false;
+    int waitMs = returnWaitMs;
+    double deadlineMs = 0.0;
+    double returnedVersion = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateConfirmation)
+};

@@ -1,0 +1,229 @@
+// Whether a completed update took, judged by what the emulated controller did with the image:
+// the window confirms the built-in version only when the controller came back with it after
+// restarting, and warns otherwise once the wait is over. Updates run on a shortened clock; the
+// wait's clock is the test's own, so its end comes when the test says.
+
+#include "engine/UpdateConfirmation.h"
+#include "support/ScriptedMessageBoxes.h"
+#include "support/ShortenedClock.h"
+#include "support/UpdateRig.h"
+#include "ui/MainWindowComponent.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    constexpr double timeScale = 0.02;
+
+    // The window's children that these tests read, by their place back to front.
+    constexpr int updateButtonIndex = 3;
+    constexpr int currentVersionLabelIndex = 7;
+    constexpr int statusLabelIndex = 11;
+
+    const juce::String emergencyAdvice ("To perform an emergency update:\n"
+                                        "1. Power Halvorn while holding LOAD A + LOAD B + FWD\n"
+                                        "2. Press the blinking CUE button on the right deck\n"
+                                        "3. Press e in this window, then Update Firmware, and OK once FX1 is lit on the left deck");
+
+    const juce::String mayBeBroken (" The firmware may not have been written whole, and your Halvorn may not work until it "
+                                    "is updated again.\n\n");
+
+    const juce::String warningStatus ("Status: Not Confirmed: the firmware may not have been written whole; try an emergency update");
+
+    /** The window on the whole updater in front of an emulated controller, with its boxes
+        answered by the test and the confirmation's wait on the test's clock.
+    */
+    struct WindowInFrontOfController
+    {
+        explicit WindowInFrontOfController (EmulatedController::Options options) : rig (std::move (options))
+        {
+            rig.engine->getUpdateConfirmation().clock = [this] { return waitClockMs; };
+            boxes.answer = true;
+        }
+
+        ~WindowInFrontOfController()
+        {
+            component = nullptr;
+        }
+
+        juce::String text (int index) const
+        {
+            return dynamic_cast<juce::Label*> (component->getChildComponent (index))->getText();
+        }
+
+        int identityRequestsSince (double timeMs) const
+        {
+            int count = 0;
+
+            for (const auto& r : rig.controller.getReceived())
+                if (r.timeMs >= timeMs && UpdateRig::isIdentityRequest (r.message))
+                    ++count;
+
+            return count;
+        }
+
+        /** The wait's clock reaches this time, and the wait looks at it at once. */
+        void setWaitClock (double timeMs)
+        {
+            waitClockMs = timeMs;
+            rig.engine->getUpdateConfirmation().timerCallback();
+            MessageLoop::dispatchPending();
+        }
+
+        UpdateRig rig;
+        ScriptedMessageBoxes boxes;
+        MainWindowComponent::Ptr component = new MainWindowComponent (rig.engine, boxes);
+        double waitClockMs = 0.0;
+        double completionTimeMs = 0.0;
+    };
+
+    using Step = std::function<void (WindowInFrontOfController&)>;
+    using Condition = std::function<bool (WindowInFrontOfController&)>;
+}
+
+TEST (UpdateConfirmation, TheWindowConfirmsOnlyAControllerThatCameBackWithTheBuiltInVersion)
+{
+    const Step nothing = [] (WindowInFrontOfController&) {};
+    const Step pressCue = [] (WindowInFrontOfController& w) { w.rig.controller.pressCueButton(); };
+
+    // The controller, or its absence, has been seen since the completion: detection asked the
+    // listed loader several times, or found the port gone.
+    const Condition loaderAskedThrice = [] (WindowInFrontOfController& w) { return w.identityRequestsSince (w.completionTimeMs) >= 3; };
+    const Condition seenGone = [] (WindowInFrontOfController& w) { return ! w.rig.listener.isHardwareDetected(); };
+    const Condition atOnce = [] (WindowInFrontOfController&) { return true; };
+
+    struct Case
+    {
+        const char* name;
+        bool emergency;
+        bool dropBytes;
+        std::function<void (EmulatedController::Options&)> adjust;
+        Step afterCompletionBox;
+        Condition settled; // for a warning: the controller has had its chance before the wait ends
+        int expected;
+        int expectedWaitMs;
+        bool expectImageTaken;
+        juce::String expectedStatus;
+        juce::String expectedVersionLine;
+        juce::String expectedWarning; // empty: no warning box
+    };
+
+    const auto normalWait = UpdateConfirmation::returnWaitMs;
+    const auto emergencyWait = UpdateConfirmation::emergencyReturnWaitMs;
+    const auto confirmedStatus = "Status: Update Complete: the controller reports Halvorn Control: 1.05";
+    const auto notBackIn20s = "Your Halvorn did not come back reporting Halvorn Control: 1.05 within 20 seconds." + mayBeBroken + emergencyAdvice;
+    const auto notBackIn2m = "Your Halvorn did not come back reporting Halvorn Control: 1.05 within 2 minutes." + mayBeBroken + emergencyAdvice;
+
+    const Case cases[] = {
+        { "normal, whole image", false, false, {}, nothing, {},
+          ApplicationEngine::confirmed, normalWait, true, confirmedStatus, "Halvorn Control: 1.05", {} },
+
+        { "normal, bytes lost on the way in", false, true, {}, nothing, loaderAskedThrice,
+          ApplicationEngine::didNotReturn, normalWait, false, warningStatus, "Halvorn Control: ", notBackIn20s },
+
+        { "normal, whole image, the controller does not come back", false, false,
+          [] (EmulatedController::Options& o) { o.restartMs = 3600000.0; }, nothing, seenGone,
+          ApplicationEngine::didNotReturn, normalWait, true, warningStatus, "Halvorn Control: ", notBackIn20s },
+
+        { "normal, comes back with another version", false, false,
+          [] (EmulatedController::Options& o) { o.nextVersion = { 1, 0, 4 }; }, nothing, {},
+          ApplicationEngine::returnedWithOtherVersion, normalWait, true, warningStatus, "Halvorn Control: 1.04",
+          "Your Halvorn came back reporting Halvorn Control: 1.04 instead of 1.05." + mayBeBroken + emergencyAdvice },
+
+        { "emergency, whole image, CUE pressed", true, false, {}, pressCue, {},
+          ApplicationEngine::confirmed, emergencyWait, true, confirmedStatus, "Halvorn Control: 1.05", {} },
+
+        { "emergency, bytes lost on the way in, CUE pressed", true, true, {}, pressCue, atOnce,
+          ApplicationEngine::didNotReturn, emergencyWait, false, warningStatus, "Halvorn Control: ", notBackIn2m },
+
+        { "emergency, whole image, CUE never pressed", true, false, {}, nothing, atOnce,
+          ApplicationEngine::didNotReturn, emergencyWait, true, warningStatus, "Halvorn Control: ", notBackIn2m },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const ShortenedClock clock (timeScale);
+        auto options = clock.controllerOptions();
+
+        if (c.adjust)
+            c.adjust (options);
+
+        WindowInFrontOfController w (options);
+        auto& controller = w.rig.controller;
+
+        if (c.emergency)
+        {
+            controller.powerOnInRecoveryMode();
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return w.rig.listener.isHardwareDetected(); }));
+            ASSERT_TRUE (w.component->keyPressed (juce::KeyPress ('e', {}, 'e'), w.component.get()));
+        }
+        else
+        {
+            controller.plugIn();
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return w.text (currentVersionLabelIndex) == "Halvorn Control: 1.03"; }));
+        }
+
+        controller.setDropsBytesDuringNextUpdate (c.dropBytes);
+        dynamic_cast<juce::Button*> (w.component->getChildComponent (updateButtonIndex))->triggerClick();
+
+        ASSERT_TRUE (w.rig.waitForStatus (ApplicationEngine::updateComplete, clock.updateTimeoutMs())) << w.rig.describe();
+        w.completionTimeMs = juce::Time::getMillisecondCounterHiRes();
+        MessageLoop::dispatchPending();
+
+        // What the controller made of the image.
+        const auto verdict = controller.getLastVerdict();
+        ASSERT_TRUE (verdict.has_value()) << w.rig.describe();
+        EXPECT_EQ (verdict->isAccepted(), c.expectImageTaken) << verdict->reason;
+        EXPECT_FALSE (controller.dropsBytesDuringNextUpdate()) << "the loss is spent on this update";
+
+        // The completion box first, as ever; then the watch for the controller's return.
+        EXPECT_EQ (w.boxes.titles().joinIntoString ("|"), c.emergency ? "Halvorn Emergency Update|Firmware Update Complete"
+                                                                       : "Firmware Update Complete");
+        EXPECT_EQ (w.rig.engine->getConfirmation(), ApplicationEngine::awaitingReturn);
+        EXPECT_EQ (w.text (statusLabelIndex), "Status: Update Complete: waiting for Halvorn to restart");
+
+        c.afterCompletionBox (w);
+        auto& watch = w.rig.engine->getUpdateConfirmation();
+        EXPECT_EQ (watch.getWaitMs(), c.expectedWaitMs);
+
+        if (c.settled)
+        {
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return c.settled (w); }, 10000)) << w.rig.describe();
+            EXPECT_EQ (w.rig.engine->getConfirmation(), ApplicationEngine::awaitingReturn) << "nothing is decided before the wait ends";
+
+            w.setWaitClock (c.expectedWaitMs - 1.0);
+            EXPECT_EQ (w.rig.engine->getConfirmation(), ApplicationEngine::awaitingReturn) << "a millisecond before the wait ends";
+
+            w.setWaitClock (c.expectedWaitMs);
+        }
+        else
+        {
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return w.rig.engine->getConfirmation() != ApplicationEngine::awaitingReturn; }, 10000))
+                << w.rig.describe();
+        }
+
+        MessageLoop::dispatchPending();
+        EXPECT_EQ (w.rig.engine->getConfirmation(), c.expected);
+        EXPECT_EQ (w.rig.listener.confirmations, juce::Array<int> (ApplicationEngine::awaitingReturn, c.expected));
+
+        EXPECT_EQ (w.text (statusLabelIndex), c.expectedStatus);
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return w.text (currentVersionLabelIndex) == c.expectedVersionLine; }, 2000))
+            << w.text (currentVersionLabelIndex);
+
+        if (c.expectedWarning.isEmpty())
+        {
+            EXPECT_NE (w.boxes.shown.back().title, "Firmware Not Confirmed");
+        }
+        else
+        {
+            const auto& box = w.boxes.shown.back();
+            EXPECT_EQ (box.title, "Firmware Not Confirmed");
+            EXPECT_EQ (box.icon, juce::MessageBoxIconType::WarningIcon);
+            EXPECT_EQ (box.message, c.expectedWarning);
+            EXPECT_EQ (box.buttons, juce::StringArray ("OK"));
+        }
+
+        EXPECT_EQ (w.boxes.shown.size(), (c.emergency ? 2u : 1u) + (c.expectedWarning.isEmpty() ? 0u : 1u)) << "one box for the outcome, once";
+    }
+}
