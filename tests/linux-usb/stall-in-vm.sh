@@ -42,10 +42,9 @@ for buffer in 4096 1048576; do
 
     "$updater" --update --yes --midi-log "$results/$record/midi.log" > "$results/$record/updater.log" 2>&1 &
     updater_pid=$!
-    # Until the program ends by itself, or 20 s after its last slice while it waits for the controller.
+    # It ends by itself once the controller came back, or did not within its wait.
     for _ in $(seq 240); do
         kill -0 $updater_pid 2> /dev/null || break
-        grep -q "Waiting for the controller to come back" "$results/$record/updater.log" && { sleep 20; break; }
         sleep 1
     done
     tx="$(host_tx_bytes)"
