@@ -20,10 +20,10 @@ gadget_folder=/sys/kernel/config/usb_gadget/halvorn
 product_names=("Tarvik Halvorn" "Tarvik USB Audio Device")
 
 # The loader's least spacing between slices inside the machine. Under TCG on a shared machine the
-# guest's scheduling moves arrivals: a 259 ms pace arrived with gaps of 127-392 ms (median 259).
-# The floor still catches slices sent back to back; the pace itself is reported, and judged
-# exactly by the emulated tests.
-vm_slice_spacing=(--min-slice-spacing-ms 100)
+# guest's scheduling moves arrivals: a 259 ms pace arrived with gaps of 103.5-1,552 ms (median
+# 264). The floor still catches slices sent back to back (a few ms apart); the pace itself is
+# reported, and judged exactly by the emulated tests.
+vm_slice_spacing=(--min-slice-spacing-ms 50)
 
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }

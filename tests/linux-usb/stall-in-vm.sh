@@ -35,7 +35,7 @@ for buffer in 4096 1048576; do
     record="stall-$buffer"
     rm -f "$results/ready"
     "$gadget_program" "$gadget_folder" "$results/$record" --ready-file "$results/ready" --product "$name" \
-        --loader-product "$name" --min-slice-spacing-ms 100 --stall-at-slice 117 --stall-ms 8000 --input-buffer "$buffer" &
+        --loader-product "$name" --min-slice-spacing-ms 50 --stall-at-slice 117 --stall-ms 8000 --input-buffer "$buffer" &
     gadget_pid=$!
     for _ in $(seq 200); do [ -f "$results/ready" ] && break; sleep 0.05; done
     dmesg -c > /dev/null
