@@ -11,7 +11,8 @@
 # every checkout (HALVORN_VM_CACHE, by default ~/.cache/halvorn-vm). Bounded by
 # HALVORN_VM_TIMEOUT seconds (1500: the checks hold several real-time updates); prints one line
 # per failed check and ends with the times.
-# HALVORN_VM_CHECK names another script to run inside instead, with the same arguments.
+# HALVORN_VM_CHECK names another script to run inside instead, with the same arguments (for
+# example tests/linux-usb/stall-in-vm.sh, which measures a controller that stops reading).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

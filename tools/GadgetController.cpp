@@ -10,6 +10,12 @@
     HalvornGadgetController GADGET_FOLDER RECORD_FOLDER [--product NAME] [--loader-product NAME]
                             [--recovery] [--min-slice-spacing-ms MS] [--ready-file FILE]
                             [--unplug-at-slice N [--away-ms MS]]
+                            [--stall-at-slice N [--stall-ms MS]] [--input-buffer BYTES]
+
+    --stall-at-slice stops reading the rawmidi device for a while as that slice arrives, as a
+    busy controller would; what the kernel could not keep meanwhile is recorded as overruns.
+    --input-buffer sets the size of the rawmidi device's input buffer (1 MiB by default, which
+    holds a whole image; f_midi's own is 4 KiB).
 */
 
 #include "emulator/ControllerMessages.h"
@@ -49,6 +55,8 @@ namespace
             : folder (folderToUse), events (folder.getChildFile ("events.txt").getFullPathName().toStdString()),
               startMs (nowMs())
         {
+            // Lets the checks set the controller's moments beside other programs' wall-clock times.
+            events << "0.0 started at " << juce::Time::currentTimeMillis() << " ms since 1970" << std::endl;
         }
 
         void note (const juce::String& line)
@@ -119,7 +127,7 @@ namespace
     {
     public:
         /** Waits up to timeoutMs for the card that a bind makes. */
-        bool open (int timeoutMs)
+        bool open (int timeoutMs, int bufferSize)
         {
             for (const auto endMs = nowMs() + timeoutMs; nowMs() < endMs && ! stopRequested; sleepMs (20))
             {
@@ -127,11 +135,12 @@ namespace
 
                 if (name.isNotEmpty() && snd_rawmidi_open (&input, &output, name.toRawUTF8(), SND_RAWMIDI_NONBLOCK) == 0)
                 {
-                    // Nothing holds the host back: take a whole image's worth without reading.
+                    // Nothing holds the host back: f_midi keeps what fits in this buffer and
+                    // drops the rest.
                     snd_rawmidi_params_t* params = nullptr;
                     snd_rawmidi_params_alloca (&params);
                     snd_rawmidi_params_current (input, params);
-                    snd_rawmidi_params_set_buffer_size (input, params, 1 << 20);
+                    snd_rawmidi_params_set_buffer_size (input, params, (size_t) bufferSize);
                     snd_rawmidi_params (input, params);
                     return true;
                 }
@@ -175,6 +184,14 @@ namespace
             return gotAny;
         }
 
+        /** Bytes the kernel dropped since the last call, as the input's buffer was full. */
+        size_t takeOverruns()
+        {
+            snd_rawmidi_status_t* status = nullptr;
+            snd_rawmidi_status_alloca (&status);
+            return input != nullptr && snd_rawmidi_status (input, status) == 0 ? snd_rawmidi_status_get_xruns (status) : 0;
+        }
+
         /** A reply fits the output's buffer at once; the drain waits until it has left. Input
             and output share one non-blocking descriptor.
         */
@@ -210,6 +227,9 @@ namespace
         bool recovery = false;
         int unplugAtSlice = 0; // the cable pulled as this slice arrives, for awayMs
         int awayMs = 3000;
+        int stallAtSlice = 0; // stops reading as this slice arrives, for stallMs
+        int stallMs = 8000;
+        int inputBufferSize = 1 << 20;
         FirmwareLoader::Settings loader;
         juce::File readyFile;
     };
@@ -257,6 +277,7 @@ namespace
                 burst.clearQuick();
             }
 
+            noteOverruns();
             record.note ("stopped");
             port.close();
             gadget.unplug();
@@ -269,7 +290,7 @@ namespace
             const auto& name = inLoader ? settings.loaderProduct : settings.product;
             gadget.plug (name);
 
-            if (! port.open (10000))
+            if (! port.open (10000, settings.inputBufferSize))
             {
                 record.note ("no f_midi card after plugging in as \"" + name + "\"");
                 stopRequested = 1;
@@ -279,8 +300,15 @@ namespace
             record.note ("plugged in as \"" + name + "\"" + (inLoader ? " (loader)" : " (application " + versionText() + ")"));
         }
 
+        void noteOverruns()
+        {
+            if (const auto overruns = port.takeOverruns(); overruns > 0)
+                record.note ("input overruns " + juce::String ((juce::int64) overruns));
+        }
+
         void replug (int awayMs)
         {
+            noteOverruns();
             port.close();
             gadget.unplug();
             record.note ("unplugged");
@@ -345,6 +373,13 @@ namespace
                 return;
             }
 
+            if (numSlices == settings.stallAtSlice)
+            {
+                record.note ("not reading for " + juce::String (settings.stallMs) + " ms from slice " + juce::String (numSlices));
+                sleepMs (settings.stallMs);
+                record.note ("reading again");
+            }
+
             const auto verdict = loader.receive (bytes.getRawDataPointer(), bytes.size(), arrivalMs);
 
             if (! verdict.has_value())
@@ -402,6 +437,12 @@ namespace
                 settings.unplugAtSlice = args[++i].getIntValue();
             else if (args[i] == "--away-ms" && hasValue)
                 settings.awayMs = args[++i].getIntValue();
+            else if (args[i] == "--stall-at-slice" && hasValue)
+                settings.stallAtSlice = args[++i].getIntValue();
+            else if (args[i] == "--stall-ms" && hasValue)
+                settings.stallMs = args[++i].getIntValue();
+            else if (args[i] == "--input-buffer" && hasValue)
+                settings.inputBufferSize = args[++i].getIntValue();
             else if (args[i] == "--product" && hasValue)
                 settings.product = args[++i];
             else if (args[i] == "--loader-product" && hasValue)
@@ -433,7 +474,8 @@ int main (int argc, char* argv[])
     if (! settings.has_value())
     {
         fprintf (stderr, "Usage: %s GADGET_FOLDER RECORD_FOLDER [--product NAME] [--loader-product NAME] [--recovery]\n"
-                         "       [--min-slice-spacing-ms MS] [--ready-file FILE] [--unplug-at-slice N [--away-ms MS]]\n", argv[0]);
+                         "       [--min-slice-spacing-ms MS] [--ready-file FILE] [--unplug-at-slice N [--away-ms MS]]\n"
+                         "       [--stall-at-slice N [--stall-ms MS]] [--input-buffer BYTES]\n", argv[0]);
         return 2;
     }
 

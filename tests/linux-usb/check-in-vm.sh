@@ -16,18 +16,14 @@ updater="$build/HalvornFirmwareUpdater_artefacts/RelWithDebInfo/Halvorn Firmware
 image="$source_folder/resources/ZR41_v1_0_5.syx"
 gadget_folder=/sys/kernel/config/usb_gadget/halvorn
 
-# The updater's terminal mode drives the update checks below. Set to 1 once the program has
-# --list, --update --yes and --recover.
-terminal_mode_checks=0
-
 # Names the kernel gives the controller's port: its USB product string and " MIDI 1".
 product_names=("Tarvik Halvorn" "Tarvik USB Audio Device")
 
 # The loader's least spacing between slices inside the machine. Under TCG on a shared machine the
-# guest's scheduling moves arrivals: a 259 ms pace arrived with gaps of 127-392 ms (median 259).
-# The floor still catches slices sent back to back; the pace itself is reported, and judged
-# exactly by the emulated tests.
-vm_slice_spacing=(--min-slice-spacing-ms 100)
+# guest's scheduling moves arrivals: a 259 ms pace arrived with gaps of 103.5-1,552 ms (median
+# 264). The floor still catches slices sent back to back (a few ms apart); the pace itself is
+# reported, and judged exactly by the emulated tests.
+vm_slice_spacing=(--min-slice-spacing-ms 50)
 
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
@@ -87,81 +83,80 @@ arrival_gaps()
         | awk '{ gap[NR] = $1 } END { if (NR) printf "%.1f %.1f %.1f %d\n", gap[1], gap[int((NR + 1) / 2)], gap[NR], NR }'
 }
 
-# --- the controller's side of a whole update through the kernel, sent by a plain sequencer
-# client instead of the updater: the command, the replug into the loader under the other name,
-# 574 slices at 259 ms, the replug as 1.05. It proves the gadget side that the updater's own
-# checks below rely on.
-record="sequencer-update"
-start_gadget "$record" --loader-product "Tarvik USB Audio Device" "${vm_slice_spacing[@]}"
-printf '\xf0\x00\x01\x3f\x7f\x2c\x75\x48\x61\x6c\x76\x6f\x72\x6e\x01\xf7' > "$results/command.syx"
-"$probe" "Tarvik Halvorn MIDI 1" 15 --update "$results/command.syx" "$image" "Tarvik USB Audio Device MIDI 1" \
-    > "$results/$record/probe.log" 2>&1 || fail "a whole update through the sequencer: $(grep FAILED "$results/$record/probe.log")"
-has_event "$record" "update-mode command" || fail "sequencer update: no update-mode command reached the controller"
-has_event "$record" 'plugged in as "Tarvik USB Audio Device" (loader)' || fail "sequencer update: no replug into the loader"
-has_event "$record" "image accepted" || fail "sequencer update: the loader took no image: $(events "$record" | grep refused | tail -n 1)"
-cmp -s "$image" "$results/$record/image-1.syx" || fail "sequencer update: the image that arrived differs from the one sent"
-has_event "$record" 'plugged in as "Tarvik Halvorn" (application 1.05)' || fail "sequencer update: no replug as 1.05"
-echo "    sequencer update done at $(elapsed); slices at the gadget side, gaps min median max count (ms): $(arrival_gaps "$record")"
-stop_gadget
+# The pace as the program sent it: gaps between the slices in its MIDI trace, "min median max
+# count" in ms. A slice is an outgoing line of more than 32 bytes after the update-mode command.
+sent_gaps()
+{
+    awk '$2 == "out" && NF > 36 { if (n++) print $1 - last; last = $1 }' "$1" | sort -n \
+        | awk '{ gap[NR] = $1 } END { if (NR) printf "%.1f %.1f %.1f %d\n", gap[1], gap[int((NR + 1) / 2)], gap[NR], NR }'
+}
 
-# --- the program's own terminal mode: a normal update, a recovery update, each loader name.
-if [ "$terminal_mode_checks" -eq 1 ]; then
-    for loader_name in "${product_names[@]}"; do
-        record="update-${loader_name// /-}"
-        start_gadget "$record" --loader-product "$loader_name" "${vm_slice_spacing[@]}"
+# An update runs 574 slices 259 ms apart (149 s), with two replugs and the confirmation's wait.
+update_limit=240
 
-        listing="$(timeout 60 "$updater" --list --json 2>&1)" || fail "--list --json: exit status $?"
-        grep -q '"Tarvik Halvorn MIDI 1"' <<< "$listing" || fail "--list --json does not list \"Tarvik Halvorn MIDI 1\": $listing"
-        grep -q '1\.03' <<< "$listing" || fail "--list --json does not show version 1.03: $listing"
+# --- the program's own terminal mode through the kernel: found under each name with the version
+# the controller reported, then a whole update under that name, judged by what the gadget side
+# received.
+for name in "${product_names[@]}"; do
+    record="update-${name// /-}"
+    start_gadget "$record" --product "$name" --loader-product "$name" "${vm_slice_spacing[@]}"
 
-        timeout 300 "$updater" --update --yes > "$results/$record/updater.log" 2>&1
-        status=$?
-        [ $status -eq 0 ] || fail "--update --yes (loader \"$loader_name\"): exit status $status"
-        has_event "$record" "update-mode command" || fail "--update --yes: no update-mode command reached the controller"
-        has_event "$record" "plugged in as \"$loader_name\" (loader)" || fail "--update --yes: the controller never came back as its loader \"$loader_name\""
-        has_event "$record" "image accepted" || fail "--update --yes: the loader took no image: $(events "$record" | grep 'refused' | tail -n 1)"
-        cmp -s "$image" "$results/$record/image-1.syx" || fail "--update --yes: the image that arrived differs from the built-in one"
-        [ "$(slice_count "$record")" -ge 574 ] || fail "--update --yes: fewer than 574 slices arrived"
-        has_event "$record" "plugged in as \"Tarvik Halvorn\" (application 1.05)" || fail "--update --yes: the controller did not return as 1.05"
-        grep -q '1\.05' "$results/$record/updater.log" || fail "--update --yes: the program did not confirm 1.05"
-        stop_gadget
-    done
+    listing="$(timeout 30 "$updater" --list --json 2>&1)" || fail "--list --json (\"$name\"): exit status $?"
+    echo "$listing" > "$results/$record/list.json"
+    grep -qF "\"$name MIDI 1\"" <<< "$listing" || fail "--list --json does not list \"$name MIDI 1\": $listing"
+    grep -q '1\.03' <<< "$listing" || fail "--list --json (\"$name\") does not show version 1.03: $listing"
 
-    # Each of the cases below once, one under each name: every run is a real-time update.
-    loader_name="${product_names[1]}"
-
-    # The cable pulled at slice 100: "Device Offline", nothing sent after it; the controller
-    # comes back in its loader and a recovery update completes.
-    record="offline-${loader_name// /-}"
-    start_gadget "$record" --loader-product "$loader_name" --unplug-at-slice 100 --away-ms 5000 "${vm_slice_spacing[@]}"
-    timeout 300 "$updater" --update --yes > "$results/$record/updater.log" 2>&1
+    timeout "$update_limit" "$updater" --update --yes --midi-log "$results/$record/midi.log" > "$results/$record/updater.log" 2>&1
     status=$?
-    [ $status -ne 0 ] || fail "unplugged at slice 100: --update --yes ended with exit status 0"
-    grep -q "Device Offline" "$results/$record/updater.log" || fail "unplugged at slice 100: no \"Device Offline\""
-    for _ in $(seq 100); do
-        [ "$(events "$record" | grep -c 'plugged in as')" -ge 3 ] && break
-        sleep 0.1
-    done
-    [ "$(slice_count "$record")" -eq 100 ] || fail "unplugged at slice 100: slices arrived after the cable was pulled"
-    timeout 300 "$updater" --recover > "$results/$record/retry.log" 2>&1 || fail "unplugged at slice 100: the retry (--recover) ended with exit status $?"
-    has_event "$record" "image accepted" || fail "unplugged at slice 100: the retry's image was not taken"
-    cmp -s "$image" "$results/$record/image-1.syx" || fail "unplugged at slice 100: the retry's image differs from the built-in one"
+    [ $status -eq 0 ] || fail "--update --yes (\"$name\"): exit status $status: $(tail -n 1 "$results/$record/updater.log")"
+    has_event "$record" "update-mode command" || fail "--update --yes (\"$name\"): no update-mode command reached the controller"
+    has_event "$record" "plugged in as \"$name\" (loader)" || fail "--update --yes (\"$name\"): the controller never came back as its loader"
+    has_event "$record" "image accepted" || fail "--update --yes (\"$name\"): the loader took no image: $(events "$record" | grep 'refused' | tail -n 1)"
+    cmp -s "$image" "$results/$record/image-1.syx" || fail "--update --yes (\"$name\"): the image that arrived differs from the built-in one"
+    [ "$(slice_count "$record")" -eq 574 ] || fail "--update --yes (\"$name\"): $(slice_count "$record") slices arrived, not 574"
+    has_event "$record" "plugged in as \"$name\" (application 1.05)" || fail "--update --yes (\"$name\"): the controller did not return as 1.05"
+    grep -qF "now reports Halvorn Control: 1.05" "$results/$record/updater.log" || fail "--update --yes (\"$name\"): the program did not confirm 1.05"
+    echo "    update as \"$name\" done at $(elapsed), exit status $status; gaps min median max count (ms): at the gadget side $(arrival_gaps "$record"), sent $(sent_gaps "$results/$record/midi.log")"
     stop_gadget
+done
 
-    loader_name="${product_names[0]}"
-    record="recover-${loader_name// /-}"
-    start_gadget "$record" --recovery --loader-product "$loader_name" "${vm_slice_spacing[@]}"
-    timeout 300 "$updater" --recover > "$results/$record/updater.log" 2>&1
-    status=$?
-    [ $status -eq 0 ] || fail "--recover (loader \"$loader_name\"): exit status $status"
-    has_event "$record" "update-mode command" && fail "--recover: the update-mode command was sent to a controller in its loader"
-    has_event "$record" "image accepted" || fail "--recover: the loader took no image"
-    cmp -s "$image" "$results/$record/image-1.syx" || fail "--recover: the image that arrived differs from the built-in one"
-    stop_gadget
-    echo "    terminal-mode updates done at $(elapsed)"
+# --- the cable pulled as slice 100 arrives: "Device Offline" soon after, nothing sent after it;
+# the controller comes back in its loader, and the emergency update completes in the same boot.
+name="${product_names[1]}"
+record="offline-${name// /-}"
+start_gadget "$record" --product "$name" --loader-product "$name" --unplug-at-slice 100 --away-ms 5000 "${vm_slice_spacing[@]}"
+timeout "$update_limit" "$updater" --update --yes --midi-log "$results/$record/midi.log" > "$results/$record/updater.log" 2>&1
+status=$?
+ended_ms=$(($(date +%s%N) / 1000000))
+# The gadget side's clock starts at the wall-clock time it noted first.
+pulled_ms="$(events "$record" | awk '/started at/ { start = $4 } /cable pulled/ { printf "%.0f", start + $1; exit }')"
+[ $status -eq 4 ] || fail "unplugged at slice 100: exit status $status, not 4"
+grep -q "Device Offline" "$results/$record/updater.log" || fail "unplugged at slice 100: no \"Device Offline\""
+if [ -n "$pulled_ms" ]; then
+    offline_after=$((ended_ms - pulled_ms))
+    # The sender finds the port gone at its next tick; the port manager looks every 50 ms.
+    [ $offline_after -le 2000 ] || fail "unplugged at slice 100: the program ended $offline_after ms after the cable was pulled"
 else
-    echo "    (the terminal-mode update checks are not enabled yet)"
+    fail "unplugged at slice 100: the gadget side never pulled the cable"
 fi
+for _ in $(seq 100); do
+    [ "$(events "$record" | grep -c 'plugged in as')" -ge 3 ] && break
+    sleep 0.1
+done
+sleep 1
+[ "$(slice_count "$record")" -eq 100 ] || fail "unplugged at slice 100: $(slice_count "$record") slices arrived, something came after the cable was pulled"
+echo "    cable pulled at slice 100: exit status $status ${offline_after:-?} ms after the pull, done at $(elapsed)"
+
+timeout "$update_limit" "$updater" --recover --yes --midi-log "$results/$record/retry-midi.log" > "$results/$record/retry.log" 2>&1
+status=$?
+[ $status -eq 0 ] || fail "the retry (--recover --yes) after the pull: exit status $status: $(tail -n 1 "$results/$record/retry.log")"
+has_event "$record" "image accepted" || fail "the retry after the pull: the loader took no image: $(events "$record" | grep 'refused' | tail -n 1)"
+cmp -s "$image" "$results/$record/image-1.syx" || fail "the retry after the pull: the image that arrived differs from the built-in one"
+has_event "$record" "plugged in as \"$name\" (application 1.05)" || fail "the retry after the pull: the controller did not return as 1.05"
+grep -qF "now reports Halvorn Control: 1.05" "$results/$record/retry.log" || fail "the retry after the pull: the program did not confirm 1.05"
+[ "$(events "$record" | grep -c 'update-mode command')" -eq 1 ] || fail "the retry (--recover): an update-mode command went to the controller in its loader"
+echo "    emergency update after the pull done at $(elapsed), exit status $status"
+stop_gadget
 
 echo "=== in the VM: $failures failed, checks took $(elapsed)"
 [ $failures -eq 0 ]
