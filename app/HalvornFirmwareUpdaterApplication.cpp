@@ -5,7 +5,6 @@
 #include "app/ParentConsole.h"
 #include "app/QuitGuard.h"
 
-#include <csignal>
 #include <iostream>
 
 HalvornFirmwareUpdaterApplication::HalvornFirmwareUpdaterApplication()
@@ -96,12 +95,6 @@ void HalvornFirmwareUpdaterApplication::startTerminalSession (const CommandLine:
                                                               const CommandLine::Program& program)
 {
     // Nothing here may reach the desktop, a window or a look-and-feel: each would need a display.
-   #if ! JUCE_WINDOWS
-    // Output into a pipe whose reader has gone must not end the program in the middle of an
-    // update: the writes fail instead, and the update goes on.
-    std::signal (SIGPIPE, SIG_IGN);
-   #endif
-
     quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
 
     midiManager = new MidiManager (createMidiSystem());
