@@ -10,11 +10,17 @@ scratch="$(mktemp -d)"
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
-# Someone else's server.
-Xvfb -displayfd 3 -nolisten tcp 3> "$scratch/other" > /dev/null 2>&1 &
+# Someone else's server, on the first free display that start_xvfb would try. Not on :0, the first
+# one free on a new machine: a program with DISPLAY unset looks there, and the tests of "no
+# display" that run beside this one would find it.
+for number in $(seq 90 189); do
+    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] || break
+done
+Xvfb ":$number" -displayfd 3 -nolisten tcp 3> "$scratch/other" > /dev/null 2>&1 &
 other_pid=$!
 trap 'kill $other_pid 2> /dev/null; rm -rf "$scratch"' EXIT
 for _ in $(seq 200); do [ -s "$scratch/other" ] && break; sleep 0.05; done
+[ -s "$scratch/other" ] || { echo "FAILED: the other server did not start on :$number"; exit 1; }
 other=":$(head -n 1 "$scratch/other")"
 
 # Two starts side by side, each in its own shell as two scripts would run.
