@@ -5,177 +5,28 @@
 
 #include "midi/Utf8Text.h"
 #include "support/PrivateDisplay.h"
+#include "support/SpawnedProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace
 {
-    /** A program started by fork and exec, in surroundings that posix_spawn cannot set up: a
-        file-size limit, a start folder given by a descriptor (whatever its path's length, or
-        removed), stdout or stderr going to a pipe that nobody reads. What it writes otherwise
-        goes to a pipe of the test's (no file of its own, which the limit would cut short).
-    */
-    class ChildProgram
+    /** How the child ended, in words, or the given words if it still runs after the timeout. */
+    std::string endOf (SpawnedProcess& child, int timeoutMs, const std::string& otherwise)
     {
-    public:
-        struct Surroundings
-        {
-            std::vector<std::string> environment; // NAME=value in place of this process's NAME; NAME alone unsets it
-            std::optional<rlim_t> fileSizeLimit;
-            int folder = -1;                 // a descriptor of the folder to start in
-            int unreadStream = -1;           // STDOUT_FILENO or STDERR_FILENO
-        };
-
-        ChildProgram (const std::vector<std::string>& arguments, const Surroundings& surroundings)
-        {
-            const auto nameOf = [] (const std::string& entry) { return entry.substr (0, entry.find ('=')); };
-            std::vector<std::string> environment;
-
-            for (auto** e = environ; *e != nullptr; ++e)
-            {
-                const std::string entry (*e);
-                auto keep = true;
-
-                for (const auto& other : surroundings.environment)
-                    keep = keep && nameOf (other) != nameOf (entry);
-
-                if (keep)
-                    environment.push_back (entry);
-            }
-
-            for (const auto& entry : surroundings.environment)
-                if (entry.find ('=') != std::string::npos)
-                    environment.push_back (entry);
-
-            const auto argv = pointersTo (arguments);
-            const auto envp = pointersTo (environment);
-
-            int output[2], unread[2];
-
-            if (pipe2 (output, O_CLOEXEC) != 0 || pipe2 (unread, O_CLOEXEC) != 0)
-                return;
-
-            // Nobody ever reads this one.
-            ::close (unread[0]);
-
-            pid = fork();
-
-            if (pid == 0)
-            {
-                // Only what is safe between fork and exec: the child starts as from a shell,
-                // with every signal at its default and none blocked.
-                for (int s = 1; s < NSIG; ++s)
-                    std::signal (s, SIG_DFL);
-
-                sigset_t none;
-                sigemptyset (&none);
-                sigprocmask (SIG_SETMASK, &none, nullptr);
-
-                if (surroundings.fileSizeLimit.has_value())
-                {
-                    const rlimit limit { *surroundings.fileSizeLimit, *surroundings.fileSizeLimit };
-                    setrlimit (RLIMIT_FSIZE, &limit);
-                }
-
-                if (surroundings.folder >= 0 && fchdir (surroundings.folder) != 0)
-                    _exit (126);
-
-                dup2 (output[1], STDOUT_FILENO);
-                dup2 (output[1], STDERR_FILENO);
-
-                if (surroundings.unreadStream >= 0)
-                    dup2 (unread[1], surroundings.unreadStream);
-
-                execve (argv[0], argv.data(), envp.data());
-                _exit (127);
-            }
-
-            ::close (output[1]);
-            ::close (unread[1]);
-            outputEnd = output[0];
-            fcntl (outputEnd, F_SETFL, O_NONBLOCK);
-        }
-
-        ~ChildProgram()
-        {
-            if (isRunning())
-            {
-                ::kill (pid, SIGKILL);
-                waitForEnd (10000);
-            }
-
-            if (outputEnd >= 0)
-                ::close (outputEnd);
-        }
-
-        bool hasStarted() const { return pid > 0; }
-        pid_t getPid() const { return pid; }
-        bool isRunning() { return hasStarted() && ! waitForEnd (0).has_value(); }
-        bool sendSignal (int signal) const { return hasStarted() && ::kill (pid, signal) == 0; }
-
-        /** How it ended: "exit code N" or "killed by signal N"; nothing while it runs. */
-        std::optional<std::string> waitForEnd (int timeoutMs)
-        {
-            MessageLoop::waitFor ([this]
-                                  {
-                                      int status = 0;
-
-                                      if (! end.has_value() && hasStarted() && waitpid (pid, &status, WNOHANG) == pid)
-                                          end = WIFSIGNALED (status) ? "killed by signal " + std::to_string (WTERMSIG (status))
-                                                                     : "exit code " + std::to_string (WEXITSTATUS (status));
-
-                                      return end.has_value() || ! hasStarted();
-                                  },
-                                  timeoutMs, false);
-            return end;
-        }
-
-        /** Everything it wrote to the stream that the test reads, so far. */
-        std::string getOutput()
-        {
-            char buffer[4096];
-
-            for (ssize_t n; outputEnd >= 0 && (n = ::read (outputEnd, buffer, sizeof (buffer))) > 0;)
-                output.append (buffer, (size_t) n);
-
-            return output;
-        }
-
-    private:
-        static std::vector<char*> pointersTo (const std::vector<std::string>& strings)
-        {
-            std::vector<char*> pointers;
-
-            for (const auto& s : strings)
-                pointers.push_back (const_cast<char*> (s.c_str()));
-
-            pointers.push_back (nullptr);
-            return pointers;
-        }
-
-        pid_t pid = -1;
-        int outputEnd = -1;
-        std::string output;
-        std::optional<std::string> end;
-
-        JUCE_DECLARE_NON_COPYABLE (ChildProgram)
-    };
+        const auto end = child.waitForEnd (timeoutMs);
+        return end.has_value() ? end->describe().toStdString() : otherwise;
+    }
 
     std::string fileNameOf (const std::string& path) { return path.substr (path.find_last_of ('/') + 1); }
 
@@ -234,12 +85,12 @@ TEST (ProgramSurroundings, AWriteToAPipeThatNobodyReadsFailsInsteadOfKillingTheP
         for (const auto& c : cases)
         {
             const auto what = fileNameOf (program) + " " + c.option;
-            ChildProgram child ({ program, c.option }, { { "DISPLAY" }, {}, -1, c.stream });
+            SpawnedProcess child ({ program, c.option }, { {}, { "DISPLAY" }, {}, -1, c.stream });
             ASSERT_TRUE (child.hasStarted()) << what;
 
             const auto end = child.waitForEnd (20000);
             ASSERT_TRUE (end.has_value()) << what << " did not end";
-            EXPECT_EQ (*end, c.end) << what;
+            EXPECT_EQ (end->describe().toStdString(), c.end) << what;
         }
     }
 }
@@ -257,20 +108,20 @@ TEST (ProgramSurroundings, AFileSizeLimitEndsTheTraceAtItsLastWholeLineAndThePro
     const auto tracePath = trace.getFile().getFullPathName().toStdString();
     constexpr rlim_t limit = 100;
 
-    ChildProgram demo ({ HALVORN_DEMO_PROGRAM, "--midi-log", tracePath },
-                       { { "DISPLAY=" + display.name.toStdString() }, limit, -1, -1 });
+    SpawnedProcess demo ({ HALVORN_DEMO_PROGRAM, "--midi-log", tracePath },
+                         { { "DISPLAY=" + display.name.toStdString() }, {}, limit, -1, -1 });
     ASSERT_TRUE (demo.hasStarted());
 
     const auto message = "Cannot write the MIDI trace to " + tracePath + ": File too large. Running without a MIDI trace.\n";
-    const auto told = MessageLoop::waitFor ([&] { return demo.getOutput().find (message) != std::string::npos || ! demo.isRunning(); },
+    const auto told = MessageLoop::waitFor ([&] { return demo.getRawOutput().find (message) != std::string::npos || ! demo.isRunning(); },
                                             20000, false);
-    ASSERT_TRUE (told) << "no message yet:\n" << demo.getOutput();
-    ASSERT_TRUE (demo.isRunning()) << "the demo ended: " << demo.waitForEnd (0).value_or ("") << "\n" << demo.getOutput();
+    ASSERT_TRUE (told) << "no message yet:\n" << demo.getRawOutput();
+    ASSERT_TRUE (demo.isRunning()) << "the demo ended: " << endOf (demo, 0, "") << "\n" << demo.getRawOutput();
 
     // Process-wide, for the rest of its run: a write that fails later (a line to a terminal
     // that has gone, during an update) fails the same way.
-    EXPECT_TRUE (isIgnoring (demo.getPid(), SIGXFSZ));
-    EXPECT_TRUE (isIgnoring (demo.getPid(), SIGPIPE));
+    EXPECT_TRUE (isIgnoring (demo.getProcessId(), SIGXFSZ));
+    EXPECT_TRUE (isIgnoring (demo.getProcessId(), SIGPIPE));
 
     const auto text = trace.getFile().loadFileAsString().toStdString();
     EXPECT_LE (text.size(), (size_t) limit);
@@ -281,7 +132,7 @@ TEST (ProgramSurroundings, AFileSizeLimitEndsTheTraceAtItsLastWholeLineAndThePro
 
     EXPECT_TRUE (waitForDrawnWindow (display)) << "the window is not shown";
     ASSERT_TRUE (demo.sendSignal (SIGTERM));
-    EXPECT_EQ (demo.waitForEnd (10000).value_or ("still running"), "exit code 0") << demo.getOutput();
+    EXPECT_EQ (endOf (demo, 10000, "still running"), "exit code 0") << demo.getRawOutput();
 }
 
 //==============================================================================
@@ -368,13 +219,13 @@ TEST (ProgramSurroundings, TheStartFolderIsCheckedAtAnyLengthAndOneThatCannotBeR
                 ASSERT_EQ (::rmdir (folder.path.c_str()), 0) << what;
             }
 
-            ChildProgram child ({ program, "--version" }, { { "DISPLAY" }, {}, folder.descriptor, -1 });
+            SpawnedProcess child ({ program, "--version" }, { {}, { "DISPLAY" }, {}, folder.descriptor, -1 });
             ASSERT_TRUE (child.hasStarted()) << what;
 
             const auto end = child.waitForEnd (20000);
             ASSERT_TRUE (end.has_value()) << what << " did not end";
-            EXPECT_EQ (*end, c.expectedEnd) << what;
-            EXPECT_EQ (child.getOutput(), c.expectedOutput (folder.path)) << what;
+            EXPECT_EQ (end->describe().toStdString(), c.expectedEnd) << what;
+            EXPECT_EQ (child.getRawOutput(), c.expectedOutput (folder.path)) << what;
         }
     }
 }
@@ -394,18 +245,18 @@ TEST (ProgramSurroundings, AnEnvironmentVariableThatIsNotUtf8IsTakenAsNotSetWith
 
     for (const std::string name : { "HOME", "XDG_DATA_HOME", "JUCE_FONT_PATH", "TMPDIR", "USER", "KDE_FULL_SESSION", "http_proxy" })
     {
-        ChildProgram updater ({ program }, { { "DISPLAY=" + display.name.toStdString(), name + "=" + value }, {}, -1, -1 });
+        SpawnedProcess updater ({ program }, { { "DISPLAY=" + display.name.toStdString(), name + "=" + value }, {}, {}, -1, -1 });
         ASSERT_TRUE (updater.hasStarted()) << name;
 
         EXPECT_TRUE (waitForDrawnWindow (display)) << name << ": the window is not shown; the updater "
-                                                   << updater.waitForEnd (0).value_or ("still runs") << "\n" << updater.getOutput();
-        ASSERT_TRUE (updater.isRunning()) << name << ": " << updater.waitForEnd (0).value_or ("") << "\n" << updater.getOutput();
+                                                   << endOf (updater, 0, "still runs") << "\n" << updater.getRawOutput();
+        ASSERT_TRUE (updater.isRunning()) << name << ": " << endOf (updater, 0, "") << "\n" << updater.getRawOutput();
 
         ASSERT_TRUE (updater.sendSignal (SIGTERM)) << name;
-        EXPECT_EQ (updater.waitForEnd (10000).value_or ("still running"), "exit code 0") << name;
+        EXPECT_EQ (endOf (updater, 10000, "still running"), "exit code 0") << name;
 
         const auto line = executable + ": the environment variable " + name + " is not valid UTF-8 text: '"
                         + Utf8Text::escape (value) + "'; going on as if it were not set\n";
-        EXPECT_EQ (updater.getOutput(), line) << name;
+        EXPECT_EQ (updater.getRawOutput(), line) << name;
     }
 }
