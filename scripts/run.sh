@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the updater. With --demo it talks to the built-in emulated
 # controller instead of the computer's MIDI ports. Further arguments go to the program,
-# for example --midi-log FILE.
+# for example --midi-log FILE, or --list, --update or --recover to work from the terminal.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,7 +17,15 @@ if [ "${1:-}" = "--demo" ]; then
     shift
 fi
 
-if [ -z "${DISPLAY:-}" ]; then
+# The terminal modes and the answers to --help and --version need no display.
+needs_display=1
+for argument in "$@"; do
+    case "$argument" in
+        --list | --update | --recover | --help | -h | --version) needs_display=0 ;;
+    esac
+done
+
+if [ $needs_display -eq 1 ] && [ -z "${DISPLAY:-}" ]; then
     cat >&2 <<MESSAGE
 There is no display (DISPLAY is not set): the program's windows would show nowhere.
 Run it from a desktop session, or start a virtual display and look at it through screenshots:
