@@ -197,12 +197,18 @@ void TerminalSession::ask()
     }
 
     step = Step::asking;
-    console.out << (isRecovery() ? "Press Enter once FX1 is lit on the left deck (Ctrl+C to cancel): "
+    questionStream() << (isRecovery() ? "Press Enter once FX1 is lit on the left deck (Ctrl+C to cancel): "
                                  : "Update the controller to " + UpdateTexts::describeVersion (BuiltInFirmware::version)
                                        + "? It takes about 2.5 minutes; do not unplug it meanwhile. [y/N] ")
                 << std::flush;
 
     answer = std::make_unique<TerminalAnswer> ([this] (const std::optional<juce::String>& line) { answered (line); });
+}
+
+std::ostream& TerminalSession::questionStream() const
+{
+    // With the output sent to a file, the question goes where the user still sees it.
+    return console.outputIsTerminal ? console.out : console.err;
 }
 
 void TerminalSession::answered (const std::optional<juce::String>& line)
@@ -211,7 +217,7 @@ void TerminalSession::answered (const std::optional<juce::String>& line)
         return;
 
     if (! line.has_value())
-        console.out << "\n";
+        questionStream() << "\n";
 
     if (isRecovery() && line.has_value())
     {

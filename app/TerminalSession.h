@@ -85,6 +85,7 @@ private:
     void checkController();
     void controllerKnown();
     void ask();
+    std::ostream& questionStream() const;
     void answered (const std::optional<juce::String>& answer);
     void startUpdate();
     void showProgress();

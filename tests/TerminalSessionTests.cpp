@@ -76,3 +76,25 @@ TEST (TerminalSession, TheControllersReturnDecidesTheLastWordsAndTheExitCode)
         EXPECT_EQ (rig.controller.getLastVerdict().has_value() && rig.controller.getLastVerdict()->isAccepted(), true) << c.what;
     }
 }
+
+// The output sent to a file while the user answers on the terminal: the question must still
+// reach the user, or the program would seem to hang while it waits for the answer.
+TEST (TerminalSession, WithTheOutputInAFileTheQuestionGoesWhereTheUserSeesIt)
+{
+    const ShortenedClock clock (0.02);
+    UpdateRig rig (clock.controllerOptions());
+    rig.controller.plugIn();
+    ASSERT_TRUE (rig.waitForVersion (1.03));
+
+    std::ostringstream out, err;
+    std::optional<int> exitCode;
+    const TerminalSession session (rig.engine, rig.manager, { CommandLine::Mode::update, false, false, "updater" },
+                                   { out, err, false, true }, [&] (int code) { exitCode = code; });
+
+    const juce::String question ("Update the controller to Halvorn Control: 1.05? It takes about 2.5 minutes; do not unplug it "
+                                 "meanwhile. [y/N] ");
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return juce::String (err.str()).contains (question); }, 5000))
+        << "out:\n" << out.str() << "\nerr:\n" << err.str();
+    EXPECT_TRUE (juce::String (out.str()).contains ("Built-in firmware: Halvorn Control: 1.05\n")) << out.str();
+    EXPECT_FALSE (juce::String (out.str()).contains ("[y/N]")) << out.str();
+}
