@@ -18,18 +18,10 @@ set -uo pipefail
 
 root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
 
-level()
-{
-    case "$1" in
-        midi) echo 0 ;;
-        device) echo 1 ;;
-        engine) echo 2 ;;
-        ui) echo 3 ;;
-        app) echo 4 ;;
-        emulator | platform/linux | platform/macos | platform/posix | platform/windows) echo 5 ;;
-        *) echo "" ;;
-    esac
-}
+declare -A levels=(
+    [midi]=0 [device]=1 [engine]=2 [ui]=3 [app]=4
+    [emulator]=5 [platform/linux]=5 [platform/macos]=5 [platform/posix]=5 [platform/windows]=5
+)
 
 allowed()
 {
@@ -39,9 +31,14 @@ allowed()
 broken=0
 files=$(cd "$root" && find midi device engine ui app emulator platform -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.mm' \) | sort)
 
+if [ -z "$files" ] || [ ! -f "$root/midi/MidiSystem.h" ]; then
+    echo "$root holds none of the program's folders"
+    exit 1
+fi
+
 for file in $files; do
-    from="$(dirname "$file")"
-    fromLevel="$(level "$from")"
+    from="${file%/*}"
+    fromLevel="${levels[$from]:-}"
 
     if [ -z "$fromLevel" ]; then
         echo "$file: in a folder that has no layer: add it to tests/scripts/include-layers.sh and docs/layout.md"
@@ -50,14 +47,15 @@ for file in $files; do
     fi
 
     while IFS=: read -r line included; do
-        to="$(dirname "$included")"
+        to="${included%/*}"
+        [ "$to" = "$included" ] && to=.
 
         # The framework's generated headers (BinaryData.h) and the folder's own files.
         if [ "$to" = "." ] || [ "$to" = "$from" ] || allowed "$file" "$included"; then
             continue
         fi
 
-        toLevel="$(level "$to")"
+        toLevel="${levels[$to]:-}"
 
         if [ -z "$toLevel" ]; then
             echo "$file:$line: includes $included, from $to, which is not one of the program's layers"
