@@ -12,9 +12,9 @@ namespace StandardStreams
 
     enum class Input
     {
-        byte,  // a byte was read
-        none,  // none came within the wait
-        ended  // the input ended, or cannot be read
+        byte, // a byte was read
+        none, // none came within the wait
+        ended // the input ended, or cannot be read
     };
 
     /** Waits up to waitMs for a byte on the standard input, and reads it when one is there. */
