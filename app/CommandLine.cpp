@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "app/SystemArguments.h"
+
 #include <iostream>
 
 namespace CommandLine
@@ -28,11 +30,8 @@ namespace CommandLine
         {
             const auto& argument = arguments[i];
 
-           #if JUCE_MAC
-            // Older versions of macOS add a process serial number when the Finder opens the program.
-            if (argument.startsWith ("-psn_"))
+            if (SystemArguments::isAddedBySystem (argument))
                 continue;
-           #endif
 
             if (argument == "--help" || argument == "-h")
             {

@@ -6,6 +6,10 @@
 #include <optional>
 #include <ostream>
 
+/** What the program's own entry point does on Linux and macOS before the framework starts
+    (platform/posix). On Windows the framework's entry point runs alone: it reads the command
+    line as UTF-16 text from the system, not from argv.
+*/
 namespace ProgramEntry
 {
     /** Ignores SIGXFSZ and SIGPIPE for the whole process. Left at their defaults, a write past
@@ -30,9 +34,10 @@ namespace ProgramEntry
     void unsetEnvironmentNotInUtf8 (const char* startPath, std::ostream& err);
 }
 
-/** The program's entry point: the framework's, behind the check of its outside text. */
+/** The program's entry point: the framework's, behind the check of its outside text where
+    the framework reads argv.
+*/
 #if JUCE_WINDOWS
- // The framework reads the command line there as UTF-16 text from the system, not from argv.
  #define HALVORN_START_APPLICATION(AppClass) START_JUCE_APPLICATION (AppClass)
 #else
  #define HALVORN_START_APPLICATION(AppClass)                                                 \

@@ -30,8 +30,20 @@ public:
     explicit QuitSignals (std::function<void()> onQuitRequested);
     ~QuitSignals() override;
 
+    /** The system's own watch over the requests: platform/posix on Linux and macOS,
+        platform/windows on Windows. Deleting it puts the previous handlers back.
+    */
+    class Watch
+    {
+    public:
+        virtual ~Watch() = default;
+    };
+
 private:
-    class Watch;
+    /** Starts the system's watch, which calls toWake's triggerAsyncUpdate() after each request;
+        nothing while another watch lives.
+    */
+    static std::unique_ptr<Watch> startWatch (juce::AsyncUpdater& toWake);
 
     void handleAsyncUpdate() override;
 

@@ -1,13 +1,8 @@
 #include "app/TerminalAnswer.h"
 
-#include <string>
+#include "app/StandardStreams.h"
 
-#if JUCE_WINDOWS
- #include <windows.h>
-#else
- #include <poll.h>
- #include <unistd.h>
-#endif
+#include <string>
 
 TerminalAnswer::TerminalAnswer (std::function<void (std::optional<juce::String>)> callback)
     : juce::Thread ("Terminal answer"), onAnswer (std::move (callback))
@@ -30,34 +25,17 @@ void TerminalAnswer::run()
     // asked to stop.
     while (! threadShouldExit())
     {
-       #if JUCE_WINDOWS
-        const auto input = GetStdHandle (STD_INPUT_HANDLE);
+        char byte = 0;
+        const auto input = StandardStreams::readByte (byte, 100);
 
-        if (WaitForSingleObject (input, 100) != WAIT_OBJECT_0)
+        if (input == StandardStreams::Input::none)
             continue;
 
-        char byte = 0;
-        DWORD numRead = 0;
-
-        if (! ReadFile (input, &byte, 1, &numRead, nullptr) || numRead == 0)
+        if (input == StandardStreams::Input::ended)
         {
             ended = true;
             break;
         }
-       #else
-        pollfd input { STDIN_FILENO, POLLIN, 0 };
-
-        if (poll (&input, 1, 100) <= 0)
-            continue;
-
-        char byte = 0;
-
-        if (::read (STDIN_FILENO, &byte, 1) != 1)
-        {
-            ended = true;
-            break;
-        }
-       #endif
 
         if (byte == '\n')
             break;

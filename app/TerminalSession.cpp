@@ -2,29 +2,15 @@
 
 #include "app/ApplicationTexts.h"
 #include "app/PortListing.h"
+#include "app/StandardStreams.h"
 #include "device/BuiltInFirmware.h"
 #include "engine/UpdateConfirmation.h"
 #include "ui/UpdateTexts.h"
 
 #include <iostream>
 
-#if JUCE_WINDOWS
- #include <io.h>
-#else
- #include <unistd.h>
-#endif
-
 namespace
 {
-    bool isTerminal (FILE* stream)
-    {
-       #if JUCE_WINDOWS
-        return _isatty (_fileno (stream)) != 0;
-       #else
-        return isatty (fileno (stream)) != 0;
-       #endif
-    }
-
     int getNumSlices()
     {
         return (BuiltInFirmware::getImage().size() + ApplicationEngine::packetSize - 1) / ApplicationEngine::packetSize;
@@ -40,7 +26,7 @@ namespace
 
 TerminalSession::Console TerminalSession::Console::standard()
 {
-    return { std::cout, std::cerr, isTerminal (stdout), isTerminal (stdin) };
+    return { std::cout, std::cerr, StandardStreams::isTerminal (stdout), StandardStreams::isTerminal (stdin) };
 }
 
 TerminalSession::TerminalSession (ApplicationEngine::Ptr engineToUse, MidiManager::Ptr managerToUse, Settings settingsToUse,

@@ -26,7 +26,7 @@ public:
     /** Lets the lock go, or stops asking for it; does nothing while none is held. */
     virtual void release() = 0;
 
-    /** The operating system's own lock; on a system without one, an object that does nothing. */
+    /** The operating system's own lock: each system defines it in its folder of platform/. */
     static std::unique_ptr<KeepAwake> createNative();
 
     /** How the program names itself and its reason to the system, where the system asks. */

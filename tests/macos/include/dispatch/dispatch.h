@@ -1,6 +1,6 @@
 #pragma once
 
-// The libdispatch names that app/QuitSignals.cpp uses on macOS, declared from Apple's
+// The libdispatch names that platform/posix/QuitSignalsPosix.cpp uses on macOS, declared from Apple's
 // documentation of them as its C++ declarations read (each object type a struct derived from
 // dispatch_object_s), so that the file can be type-checked where there is no macOS SDK
 // (tests/macos/typecheck.sh). Only for that check: nothing is built against it.

@@ -14,17 +14,6 @@ namespace juce
 {
     using uint8 = std::uint8_t;
 
-    class String
-    {
-    public:
-        String();
-        String (const char* text);
-        bool isEmpty() const noexcept;
-    };
-
-    bool operator== (const String& string1, const String& string2) noexcept;
-    bool operator!= (const String& string1, const String& string2) noexcept;
-
     template <typename ElementType>
     class Array
     {

@@ -12,8 +12,34 @@
     className (const className&) = delete;    \
     className& operator= (const className&) = delete;
 
+#include <ostream>
+
 namespace juce
 {
+    class String;
+
+    class StringRef
+    {
+    public:
+        StringRef (const char* stringLiteral) noexcept;
+        StringRef (const String& string) noexcept;
+    };
+
+    class String
+    {
+    public:
+        String();
+        String (const char* text);
+        explicit String (int decimalInteger);
+        bool isEmpty() const noexcept;
+        bool startsWith (StringRef text) const noexcept;
+    };
+
+    bool operator== (const String& string1, const String& string2) noexcept;
+    bool operator!= (const String& string1, const String& string2) noexcept;
+    String operator+ (const char* string1, const String& string2);
+    std::ostream& operator<< (std::ostream& stream, const String& stringToWrite);
+
     template <typename ValueType>
     class ScopedValueSetter
     {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdio>
+
+/** The program's standard streams as its terminal mode uses them, through each system's own
+    calls: platform/posix on Linux and macOS, platform/windows on Windows.
+*/
+namespace StandardStreams
+{
+    /** Whether the stream is a terminal, not a file or a pipe. */
+    bool isTerminal (FILE* stream);
+
+    enum class Input
+    {
+        byte, // a byte was read
+        none, // none came within the wait
+        ended // the input ended, or cannot be read
+    };
+
+    /** Waits up to waitMs for a byte on the standard input, and reads it when one is there. */
+    Input readByte (char& byte, int waitMs);
+}

@@ -1,0 +1,22 @@
+#include "app/StandardStreams.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace StandardStreams
+{
+    bool isTerminal (FILE* stream)
+    {
+        return isatty (fileno (stream)) != 0;
+    }
+
+    Input readByte (char& byte, int waitMs)
+    {
+        pollfd input { STDIN_FILENO, POLLIN, 0 };
+
+        if (poll (&input, 1, waitMs) <= 0)
+            return Input::none;
+
+        return ::read (STDIN_FILENO, &byte, 1) == 1 ? Input::byte : Input::ended;
+    }
+}
