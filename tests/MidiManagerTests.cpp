@@ -118,6 +118,12 @@ struct OpenCase
     std::vector<int> expectedOpen; // indices into `listed`
 };
 
+// Names each case by its description, so that the tests' names stay the same from run to run.
+static void PrintTo (const OpenCase& c, std::ostream* stream)
+{
+    *stream << c.description;
+}
+
 class MidiManagerOpen : public MidiManagerTest,
                         public testing::WithParamInterface<OpenCase>
 {
