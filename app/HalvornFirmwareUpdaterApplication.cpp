@@ -84,7 +84,7 @@ void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
 
     midiManager = new MidiManager (createMidiSystem());
     midiManager->setTrace (CommandLine::openMidiTrace (options.midiLogPath));
-    engine = new ApplicationEngine (midiManager);
+    engine = new ApplicationEngine (midiManager, getTransferTimeScale());
 
     // From here on the window holds the component's only reference.
     const MainWindowComponent::Ptr component = new MainWindowComponent (engine, *messageBoxes);
@@ -99,7 +99,7 @@ void HalvornFirmwareUpdaterApplication::startTerminalSession (const CommandLine:
 
     midiManager = new MidiManager (createMidiSystem());
     midiManager->setTrace (CommandLine::openMidiTrace (options.midiLogPath));
-    engine = new ApplicationEngine (midiManager);
+    engine = new ApplicationEngine (midiManager, getTransferTimeScale());
 
     const TerminalSession::Settings settings { options.mode, options.json, options.assumeYes,
                                                CommandLine::asCommand (program.executable) };

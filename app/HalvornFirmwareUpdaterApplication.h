@@ -47,6 +47,11 @@ protected:
     /** The MIDI services that the program talks to; the platform's own unless replaced. */
     virtual std::shared_ptr<MidiSystem> createMidiSystem();
 
+    /** Multiplies every wait and interval of the transfer: 1, the controller's own pace, unless
+        the MIDI system holds an emulated controller on a shortened clock.
+    */
+    virtual double getTransferTimeScale() { return 1.0; }
+
     /** One sentence on what the program does, for --help. */
     virtual juce::String getDescription();
 

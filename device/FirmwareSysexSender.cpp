@@ -1,28 +1,18 @@
 #include "device/FirmwareSysexSender.h"
 
-#include <chrono>
-#include <thread>
-
 const juce::String FirmwareSysexSender::started ("Started");
 const juce::String FirmwareSysexSender::completed ("Completed");
 const juce::String FirmwareSysexSender::deviceOffline ("Device Offline");
 const juce::String FirmwareSysexSender::waitingForDevice ("Waiting For Device");
 const juce::String FirmwareSysexSender::deviceBusy ("Device Busy");
 
-namespace
+FirmwareSysexSender::FirmwareSysexSender (FirmwareUpdate* updateToSend, MidiManager::Ptr manager, Listener* listener,
+                                          double timeScaleToUse, Clock& clockToUse)
+    : update (updateToSend), midiManager (std::move (manager)), timeScale (timeScaleToUse), clock (clockToUse),
+      pace (updateToSend->getPacketIntervalMs() * timeScaleToUse)
 {
-    double timeScaleForNewSenders = 1.0;
-}
+    jassert (timeScale > 0.0);
 
-void FirmwareSysexSender::setTimeScale (double newScale)
-{
-    jassert (newScale > 0.0);
-    timeScaleForNewSenders = newScale;
-}
-
-FirmwareSysexSender::FirmwareSysexSender (FirmwareUpdate* updateToSend, MidiManager::Ptr manager, Listener* listener)
-    : update (updateToSend), midiManager (std::move (manager)), timeScale (timeScaleForNewSenders)
-{
     if (listener != nullptr)
         listeners.add (listener);
 }
@@ -46,7 +36,7 @@ void FirmwareSysexSender::start()
     reportedWait.clear();
 
     const auto command = update->getUpdateModeCommand();
-    startTimeMs = clock();
+    startTimeMs = clock.now();
 
     if (! command.isEmpty())
     {
@@ -91,51 +81,15 @@ void FirmwareSysexSender::endStartDelay()
 
 void FirmwareSysexSender::beginPacketRun (double startMs)
 {
-    nextPacketDueMs = startMs + getPacketIntervalMs();
-    armPacketTimer (nextPacketDueMs, clock());
-}
-
-double FirmwareSysexSender::getPacketIntervalMs() const
-{
-    return update->getPacketIntervalMs() * timeScale;
-}
-
-void FirmwareSysexSender::armPacketTimer (double dueMs, double nowMs)
-{
-    // The timer counts whole milliseconds from about when the current tick began, may fire up
-    // to a millisecond before its count by a finer clock, and its tick may reach the message
-    // thread a little after that (later still where the system's timers are coarse). Armed a
-    // millisecond short of the whole milliseconds left, it comes a millisecond or two early,
-    // and the tick waits out the rest: a slice then goes within the dispatch's delay of its time.
-    startTimer (packetTimerId, juce::jmax (1, (int) std::floor (dueMs - nowMs) - 1));
-}
-
-void FirmwareSysexSender::waitOnClock (double untilMs) const
-{
-    for (;;)
-    {
-        const auto remainingMs = untilMs - clock();
-
-        if (remainingMs <= 0.0)
-            return;
-
-       #if JUCE_WINDOWS
-        // Windows sleeps in steps of its timer period, far coarser than this wait.
-        std::this_thread::yield();
-       #else
-        if (remainingMs > 0.2)
-            std::this_thread::sleep_for (std::chrono::microseconds ((int) ((remainingMs - 0.1) * 1000.0)));
-        else
-            std::this_thread::yield();
-       #endif
-    }
+    intervalStartMs = startMs;
+    startTimer (packetTimerId, pace.timerPeriodMs (intervalStartMs, clock.now()));
 }
 
 void FirmwareSysexSender::sendNextPacket()
 {
     const auto portName = update->getPortName();
     const auto numPackets = (unsigned int) update->getNumPackets();
-    const auto tickMs = clock(); // about when the timer fired
+    const auto tickMs = clock.now(); // about when the timer fired
 
     if (streamBroken)
     {
@@ -167,16 +121,18 @@ void FirmwareSysexSender::sendNextPacket()
         return;
     }
 
-    if (tickMs < nextPacketDueMs - maxWaitInTickMs)
+    // Never sooner than the interval, whatever the timer did: an early tick is put off or waits
+    // on the spot, a late one sends at once and its lateness is carried.
+    const auto step = pace.atTick (intervalStartMs, tickMs);
+
+    if (step.action == SlicePace::Step::tickAgain)
     {
-        armPacketTimer (nextPacketDueMs, tickMs);
+        startTimer (packetTimerId, step.tickAgainInMs);
         return;
     }
 
-    // Never sooner than the interval, whatever the timer did: a late tick carries its lateness
-    // into the next interval rather than taking it out of the controller's time.
-    if (clock() < nextPacketDueMs)
-        waitUntil (nextPacketDueMs);
+    if (step.action == SlicePace::Step::waitThenSend)
+        clock.waitUntil (step.sendAtMs);
 
     const auto progress = (double) (unsigned int) packetIndex / (double) numPackets;
 
@@ -190,10 +146,12 @@ void FirmwareSysexSender::sendNextPacket()
 
     // The send returns once the system has the slice, which may be a while after the tick (a
     // busy port, a preempted thread): the next interval runs from here.
-    nextPacketDueMs = clock() + getPacketIntervalMs();
+    intervalStartMs = clock.now();
     ++packetIndex;
 
-    armPacketTimer (nextPacketDueMs, tickMs);
+    // The time left is counted from the tick, not from now: the timer counts its new period from
+    // about when this tick fired, however long the tick has taken since.
+    startTimer (packetTimerId, pace.timerPeriodMs (intervalStartMs, tickMs));
     reportProgress (progress);
 }
 
@@ -229,8 +187,9 @@ void FirmwareSysexSender::complete()
 
 void FirmwareSysexSender::fail (double nowMs)
 {
-    // The timer keeps running: every tick reports again until the owner stops this sender.
-    armPacketTimer (nowMs + getPacketIntervalMs(), nowMs);
+    // The timer keeps running: every tick reports again, an interval apart, until the owner
+    // stops this sender.
+    startTimer (packetTimerId, pace.timerPeriodMs (nowMs, nowMs));
     reportStatus (deviceOffline);
 }
 

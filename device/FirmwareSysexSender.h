@@ -1,16 +1,17 @@
 #pragma once
 
+#include "device/Clock.h"
 #include "device/FirmwareUpdate.h"
+#include "device/SlicePace.h"
 #include "midi/MidiManager.h"
-
-#include <functional>
 
 /** Sends one FirmwareUpdate to the controller: in a normal update the update-mode command, a
     five-second wait for the controller to get ready, then the image one packet per tick.
 
-    The pace is set by time alone: the controller writes its flash between two slices, so a
-    slice never follows the previous one sooner than the packet interval. The only feedback
-    used is whether the controller's port is listed and whether the system took each message.
+    The pace is set by time alone (see SlicePace): the controller writes its flash between two
+    slices, so a slice never follows the previous one sooner than the packet interval. The only
+    feedback used is whether the controller's port is listed and whether the system took each
+    message.
     Reports progress and the words "Started", "Completed" and "Device Offline", and while it
     waits for the port before the first packet, why: "Waiting For Device" (not listed) or
     "Device Busy" (listed, but it cannot be opened).
@@ -43,12 +44,6 @@ public:
 
     static constexpr int startDelayMs = 5000;
 
-    /** The timer counts whole milliseconds and is armed to come a little early: a tick that
-        comes at most this long before a slice is due waits for it on the spot, an earlier one
-        is put off.
-    */
-    static constexpr double maxWaitInTickMs = 4.0;
-
     static const juce::String started;
     static const juce::String completed;
     static const juce::String deviceOffline;
@@ -59,8 +54,14 @@ public:
     static const juce::String waitingForDevice;
     static const juce::String deviceBusy;
 
-    /** The update must outlive the sender. */
-    FirmwareSysexSender (FirmwareUpdate* update, MidiManager::Ptr midiManager, Listener* listener);
+    /** The update must outlive the sender, and the clock too.
+
+        The time scale multiplies the start delay and the packet interval: 1 is the
+        controller's own pace, and only an emulated controller on a shortened clock (the demo's)
+        takes less. The clock paces the packets.
+    */
+    FirmwareSysexSender (FirmwareUpdate* update, MidiManager::Ptr midiManager, Listener* listener,
+                         double timeScale = 1.0, Clock& clock = Clock::getSystemClock());
     ~FirmwareSysexSender() override;
 
     void start();
@@ -70,29 +71,12 @@ public:
     void midiMessageReceived (MidiInputPort*, const juce::MidiMessage&) override {}
     void midiOutputDeviceDisconnected (juce::StringArray deviceNames) override;
 
-    /** The time that paces the packets, in milliseconds; tests put their own clock here. */
-    std::function<double()> clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
-
-    /** Returns once the clock has reached the given time (at most maxWaitInTickMs away). Tests
-        with a clock of their own put a wait on that clock here.
-    */
-    std::function<void (double untilMs)> waitUntil = [this] (double untilMs) { waitOnClock (untilMs); };
-
-    /** Multiplies the start delay and the packet interval of every sender created afterwards.
-        Only tests change it, to run long sequences of updates on a shortened clock; the
-        program always sends at the controller's own pace (1).
-    */
-    static void setTimeScale (double newScale);
-
 private:
     void endStartDelay();
     void beginPacketRun (double startMs);
     void sendNextPacket();
     bool openPort();
     void reportWait (const juce::String& reason);
-    void armPacketTimer (double dueMs, double nowMs);
-    void waitOnClock (double untilMs) const;
-    double getPacketIntervalMs() const;
     void complete();
     void fail (double nowMs);
     void reportProgress (double progress);
@@ -106,10 +90,13 @@ private:
     int packetIndex = 0;
 
     const double timeScale;
+    Clock& clock;
+    const SlicePace pace;
     double startTimeMs = 0.0;
 
-    // The earliest moment the next slice may go: an interval after the previous send returned.
-    double nextPacketDueMs = 0.0;
+    // What the interval before the next slice runs from: the previous send's return, or the
+    // run's start.
+    double intervalStartMs = 0.0;
 
     // Set when the controller has missed something: the update-mode command or a slice was not
     // taken, or the port vanished after the first slice. The stream can then only fail, even

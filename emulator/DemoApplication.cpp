@@ -150,8 +150,6 @@ protected:
 
     std::shared_ptr<MidiSystem> createMidiSystem() override
     {
-        FirmwareSysexSender::setTimeScale (settings.timeScale);
-
         EmulatedController::Options options;
         options.replyDelayMs *= settings.timeScale;
         options.loader.minSliceSpacingMs *= settings.timeScale;
@@ -171,6 +169,11 @@ protected:
             controller->plugIn();
 
         return system;
+    }
+
+    double getTransferTimeScale() override
+    {
+        return settings.timeScale;
     }
 
 private:

@@ -65,11 +65,11 @@ void ApplicationEngine::Updater::ConfirmationUpdater::handleAsyncUpdate()
 }
 
 //==============================================================================
-ApplicationEngine::ApplicationEngine (MidiManager::Ptr manager)
-    : midiManager (std::move (manager))
+ApplicationEngine::ApplicationEngine (MidiManager::Ptr manager, double transferTimeScaleToUse, Clock& returnWaitClock)
+    : midiManager (std::move (manager)), transferTimeScale (transferTimeScaleToUse)
 {
     detectDeviceInfo = std::make_unique<DetectDeviceInfo> (midiManager, updater, state);
-    confirmation = std::make_unique<UpdateConfirmation> (midiManager, updater, state);
+    confirmation = std::make_unique<UpdateConfirmation> (midiManager, updater, state, returnWaitClock);
 }
 
 ApplicationEngine::~ApplicationEngine()
@@ -199,7 +199,7 @@ void ApplicationEngine::createFirmwareUpdates()
 void ApplicationEngine::createSenders()
 {
     for (auto* update : firmwareUpdates)
-        senders.add (new FirmwareSysexSender (update, midiManager, this));
+        senders.add (new FirmwareSysexSender (update, midiManager, this, transferTimeScale));
 }
 
 void ApplicationEngine::firmwareSendProgress (FirmwareSysexSender*, double progress)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/Clock.h"
 #include "device/FirmwareSysexSender.h"
 #include "device/FirmwareUpdate.h"
 #include "engine/KeepAwake.h"
@@ -141,7 +142,12 @@ public:
 
     struct DetectDeviceInfo;
 
-    explicit ApplicationEngine (MidiManager::Ptr midiManager);
+    /** Sends at the controller's own pace multiplied by the transfer's time scale: 1 but for an
+        emulated controller on a shortened clock (the demo's). The wait for the controller's
+        return after an update is measured on the given clock, which must outlive the engine.
+    */
+    explicit ApplicationEngine (MidiManager::Ptr midiManager, double transferTimeScale = 1.0,
+                                Clock& returnWaitClock = Clock::getSystemClock());
     ~ApplicationEngine() override;
 
     /** Adds the listener and soon delivers the current progress and status to it. */
@@ -168,7 +174,7 @@ public:
     int getConfirmation() const;
 
     /** The watch for the controller's return after an update: its wait and the version the
-        controller came back with. Tests also drive its timer and its clock.
+        controller came back with.
     */
     UpdateConfirmation& getUpdateConfirmation() { return *confirmation; }
 
@@ -188,6 +194,7 @@ private:
     void createSenders();
 
     MidiManager::Ptr midiManager;
+    const double transferTimeScale;
     juce::ReferenceCountedArray<FirmwareUpdate> firmwareUpdates;
     juce::ReferenceCountedArray<FirmwareSysexSender> senders;
     State state;

@@ -12,8 +12,8 @@ namespace
 }
 
 UpdateConfirmation::UpdateConfirmation (MidiManager::Ptr manager, ApplicationEngine::Updater& updaterToUse,
-                                        ApplicationEngine::State& stateToUse)
-    : midiManager (std::move (manager)), updater (updaterToUse), state (stateToUse)
+                                        ApplicationEngine::State& stateToUse, Clock& clockToUse)
+    : midiManager (std::move (manager)), updater (updaterToUse), state (stateToUse), clock (clockToUse)
 {
     midiManager->addListener (this);
 }
@@ -40,7 +40,7 @@ void UpdateConfirmation::runCompleted()
 {
     returnedVersion = 0.0;
     waitMs = emergencyUpdate ? emergencyReturnWaitMs : returnWaitMs;
-    deadlineMs = clock() + waitMs;
+    deadlineMs = clock.now() + waitMs;
     setConfirmation (ApplicationEngine::awaitingReturn);
     startTimer (checkIntervalMs);
 }
@@ -68,7 +68,7 @@ void UpdateConfirmation::portsVanished (const juce::StringArray& deviceNames)
     // Restarting now, perhaps late in the wait (the CUE button pressed after a while): it gets
     // the whole of a restart's time from here.
     if (state.confirmation == ApplicationEngine::awaitingReturn)
-        deadlineMs = juce::jmax (deadlineMs, clock() + returnWaitMs);
+        deadlineMs = juce::jmax (deadlineMs, clock.now() + returnWaitMs);
 }
 
 void UpdateConfirmation::timerCallback()
@@ -90,7 +90,7 @@ void UpdateConfirmation::timerCallback()
         return;
     }
 
-    if (clock() >= deadlineMs)
+    if (clock.now() >= deadlineMs)
     {
         stopTimer();
         setConfirmation (ApplicationEngine::didNotReturn);

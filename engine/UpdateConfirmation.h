@@ -1,8 +1,7 @@
 #pragma once
 
+#include "device/Clock.h"
 #include "engine/ApplicationEngine.h"
-
-#include <functional>
 
 /** Tells whether a completed update took: nothing in the controller's protocol acknowledges the
     image, and a controller whose image arrived broken does not start it. So once the last
@@ -19,7 +18,9 @@ class UpdateConfirmation : public juce::Timer,
                            private MidiManager::Listener
 {
 public:
-    UpdateConfirmation (MidiManager::Ptr midiManager, ApplicationEngine::Updater& updater, ApplicationEngine::State& state);
+    /** The wait is measured on the given clock, which must outlive this. */
+    UpdateConfirmation (MidiManager::Ptr midiManager, ApplicationEngine::Updater& updater, ApplicationEngine::State& state,
+                        Clock& clock);
     ~UpdateConfirmation() override;
 
     /** A run has started towards this port: nothing awaited until it completes. */
@@ -59,9 +60,6 @@ public:
     /** How often the version is looked at while the controller is awaited. */
     static constexpr int checkIntervalMs = 100;
 
-    /** The time that the wait is measured on, in milliseconds; tests put their own clock here. */
-    std::function<double()> clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
-
 private:
     void midiMessageReceived (MidiInputPort*, const juce::MidiMessage&) override {}
     void midiInputDeviceDisconnected (juce::StringArray deviceNames) override { portsVanished (deviceNames); }
@@ -77,6 +75,7 @@ private:
     MidiManager::Ptr midiManager;
     ApplicationEngine::Updater& updater;
     ApplicationEngine::State& state;
+    Clock& clock;
 
     juce::String portName;
     bool emergencyUpdate = false;

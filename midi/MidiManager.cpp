@@ -26,8 +26,8 @@ MidiManager::MidiManager()
 {
 }
 
-MidiManager::MidiManager (std::shared_ptr<MidiSystem> systemToUse)
-    : system (std::move (systemToUse))
+MidiManager::MidiManager (std::shared_ptr<MidiSystem> systemToUse, Polling polling)
+    : system (std::move (systemToUse)), automaticPolling (polling == Polling::automatic)
 {
     inputDisconnectUpdater = std::make_unique<MidiInputDeviceDisconnectUpdater> (listeners);
     outputDisconnectUpdater = std::make_unique<MidiOutputDeviceDisconnectUpdater> (listeners);
@@ -60,12 +60,6 @@ MidiManager::~MidiManager()
     }
 
     listeners.clear();
-}
-
-void MidiManager::setAutomaticPolling (bool shouldPoll)
-{
-    automaticPolling = shouldPoll;
-    updatePollTimer();
 }
 
 void MidiManager::updatePollTimer()

@@ -42,10 +42,19 @@ public:
     */
     using ListenerListType = juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>>;
 
+    /** Whether the presence poll runs by itself while it has something to watch, or only when
+        timerCallback is called, by a caller that decides when ports vanish.
+    */
+    enum class Polling
+    {
+        automatic,
+        byHand
+    };
+
     /** Uses the platform's MIDI services. */
     MidiManager();
 
-    explicit MidiManager (std::shared_ptr<MidiSystem> system);
+    explicit MidiManager (std::shared_ptr<MidiSystem> system, Polling polling = Polling::automatic);
 
     ~MidiManager() override;
 
@@ -53,11 +62,6 @@ public:
         port is opened: the MIDI input thread reads it without a lock.
     */
     void setTrace (std::shared_ptr<MidiTrace> traceToUse);
-
-    /** Whether the presence poll runs by itself while it has something to watch (the default),
-        or only when timerCallback is called: for tests that tick it by hand.
-    */
-    void setAutomaticPolling (bool shouldPoll);
 
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
@@ -170,7 +174,7 @@ private:
     juce::CriticalSection lock;
 
     std::shared_ptr<MidiTrace> trace;
-    bool automaticPolling = true;
+    const bool automaticPolling;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiManager)
 };

@@ -17,11 +17,6 @@ namespace
 
     struct EngineFixture : public testing::Test
     {
-        EngineFixture()
-        {
-            manager->setAutomaticPolling (false);
-        }
-
         /** Plugs bare controller ports (nobody answers) and waits for detection to see them. */
         void plugSilentController()
         {
@@ -39,7 +34,7 @@ namespace
         }
 
         std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
-        MidiManager::Ptr manager = new MidiManager (system);
+        MidiManager::Ptr manager = new MidiManager (system, MidiManager::Polling::byHand);
         ApplicationEngine::Ptr engine = new ApplicationEngine (manager);
         RecordingEngineListener listener;
         VirtualMidiSystem::PortId out = 0, in = 0;

@@ -75,12 +75,15 @@ namespace
         bool releaseOnFinalWord = false;
     };
 
+    /** Also the senders' clock: the test's own time, which moves only when the test moves it or
+        a sender waits on it.
+    */
     struct SenderFixture : public testing::Test,
-                           private MidiManager::Listener
+                           private MidiManager::Listener,
+                           private Clock
     {
         SenderFixture()
         {
-            manager->setAutomaticPolling (false);
             manager->addListener (this);
             manager->openInputDevice (portName);
         }
@@ -93,16 +96,18 @@ namespace
 
         void midiMessageReceived (MidiInputPort*, const juce::MidiMessage&) override { ++inputSeen; }
 
+        double now() override { return nowMs; }
+
+        void waitUntil (double untilMs) override
+        {
+            waitsMs.push_back (untilMs - nowMs);
+            nowMs = std::max (nowMs, untilMs);
+        }
+
         FirmwareSysexSender& makeSender (FirmwareUpdate::Ptr updateToSend)
         {
             update = updateToSend;
-            listener.sender = new FirmwareSysexSender (update.get(), manager, &listener);
-            listener.sender->clock = [this] { return nowMs; };
-            listener.sender->waitUntil = [this] (double untilMs)
-            {
-                waitsMs.push_back (untilMs - nowMs);
-                nowMs = std::max (nowMs, untilMs);
-            };
+            listener.sender = new FirmwareSysexSender (update.get(), manager, &listener, 1.0, *this);
             return *listener.sender;
         }
 
@@ -133,7 +138,7 @@ namespace
         }
 
         std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
-        MidiManager::Ptr manager = new MidiManager (system);
+        MidiManager::Ptr manager = new MidiManager (system, MidiManager::Polling::byHand);
         VirtualMidiSystem::PortId out = system->addOutput (portName);
         VirtualMidiSystem::PortId in = system->addInput (portName);
         FirmwareUpdate::Ptr update;
@@ -591,7 +596,7 @@ TEST_F (SenderFixture, NoSliceEverFollowsThePreviousSoonerThanTheIntervalAndLate
             << "every bit of lateness is carried, none made up";
 
         for (const auto w : waitsMs)
-            EXPECT_LE (w, FirmwareSysexSender::maxWaitInTickMs);
+            EXPECT_LE (w, SlicePace::maxWaitInTickMs);
     }
 }
 

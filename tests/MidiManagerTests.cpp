@@ -81,8 +81,6 @@ namespace
     {
         ManagerFixture()
         {
-            // The poll is driven by hand.
-            manager->setAutomaticPolling (false);
             manager->addListener (&listener);
         }
 
@@ -99,7 +97,7 @@ namespace
         }
 
         std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
-        MidiManager::Ptr manager = new MidiManager (system);
+        MidiManager::Ptr manager = new MidiManager (system, MidiManager::Polling::byHand);
         RecordingListener listener;
     };
 

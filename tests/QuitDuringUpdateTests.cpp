@@ -45,16 +45,18 @@ namespace
 
     struct ProgramInFrontOfController : public HalvornFirmwareUpdaterApplication
     {
-        ProgramInFrontOfController (std::shared_ptr<VirtualMidiSystem> s, std::unique_ptr<ModalBoxes> boxesToUse)
-            : HalvornFirmwareUpdaterApplication (std::move (boxesToUse)), system (std::move (s))
+        ProgramInFrontOfController (std::shared_ptr<VirtualMidiSystem> s, std::unique_ptr<ModalBoxes> boxesToUse, double scale)
+            : HalvornFirmwareUpdaterApplication (std::move (boxesToUse)), system (std::move (s)), timeScale (scale)
         {
         }
 
         std::shared_ptr<MidiSystem> createMidiSystem() override { return system; }
+        double getTransferTimeScale() override { return timeScale; }
 
         ApplicationEngine& getEngine() { return *HalvornFirmwareUpdaterApplication::getEngine(); }
 
         std::shared_ptr<VirtualMidiSystem> system;
+        const double timeScale;
     };
 
     /** The program, started, with an update under way and some slices delivered. */
@@ -91,7 +93,7 @@ namespace
         RecordingEngineListener listener; // outlives the engine, which the program releases
         std::unique_ptr<ModalBoxes> ownBoxes = std::make_unique<ModalBoxes>();
         ModalBoxes& boxes = *ownBoxes; // the program's from here on
-        std::unique_ptr<ProgramInFrontOfController> program = std::make_unique<ProgramInFrontOfController> (system, std::move (ownBoxes));
+        std::unique_ptr<ProgramInFrontOfController> program = std::make_unique<ProgramInFrontOfController> (system, std::move (ownBoxes), clock.scale);
         double startMs = 0.0;
     };
 }

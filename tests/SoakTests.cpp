@@ -114,7 +114,7 @@ namespace
 
     struct FaultSoak
     {
-        FaultSoak() : rig (clock.controllerOptions()) {}
+        FaultSoak() : rig (clock.controllerOptions(), clock.scale) {}
 
         /** Sets the mode that the controller's state calls for and waits until detection has
             found it (and read its version, when it runs its firmware).

@@ -40,7 +40,15 @@ TEST (TerminalSession, TheControllersReturnDecidesTheLastWordsAndTheExitCode)
         if (c.restartMs > 0.0)
             options.restartMs = c.restartMs;
 
-        UpdateRig rig (options);
+        // The engine's watch decides; a controller that is not coming back is given up on once
+        // the watch's own clock, the computer's until then, has skipped past its wait.
+        struct SkippingClock : public Clock
+        {
+            double now() override { return juce::Time::getMillisecondCounterHiRes() + skippedMs; }
+            double skippedMs = 0.0;
+        } watchClock;
+
+        UpdateRig rig (options, clock.scale, watchClock);
         rig.controller.plugIn();
         ASSERT_TRUE (rig.waitForVersion (1.03)) << c.what;
 
@@ -53,17 +61,11 @@ TEST (TerminalSession, TheControllersReturnDecidesTheLastWordsAndTheExitCode)
                                             clock.updateTimeoutMs()))
             << c.what << "\n" << out.str();
 
-        // The engine's watch decides; a controller that is not coming back is given up on once
-        // the watch's own clock has passed its wait.
-        auto& watch = rig.engine->getUpdateConfirmation();
-        double skippedMs = 0.0;
-        watch.clock = [&skippedMs] { return juce::Time::getMillisecondCounterHiRes() + skippedMs; };
-
         const auto skipEachLookMs = c.confirmation == ApplicationEngine::didNotReturn ? 250.0 : 0.0;
 
         ASSERT_TRUE (MessageLoop::runUntil ([&]
                                             {
-                                                skippedMs += skipEachLookMs;
+                                                watchClock.skippedMs += skipEachLookMs;
                                                 return exitCode.has_value();
                                             },
                                             5000))

@@ -35,9 +35,9 @@ namespace
     */
     struct WindowInFrontOfController
     {
-        explicit WindowInFrontOfController (EmulatedController::Options options) : rig (std::move (options))
+        explicit WindowInFrontOfController (EmulatedController::Options options)
+            : rig (std::move (options), timeScale, waitClock)
         {
-            rig.engine->getUpdateConfirmation().clock = [this] { return waitClockMs; };
             boxes.answer = true;
         }
 
@@ -65,15 +65,22 @@ namespace
         /** The wait's clock reaches this time, and the wait looks at it at once. */
         void setWaitClock (double timeMs)
         {
-            waitClockMs = timeMs;
+            waitClock.nowMs = timeMs;
             rig.engine->getUpdateConfirmation().timerCallback();
             MessageLoop::dispatchPending();
         }
 
+        /** Stands still but when the test moves it. */
+        struct WaitClock : public Clock
+        {
+            double now() override { return nowMs; }
+            double nowMs = 0.0;
+        };
+
+        WaitClock waitClock; // outlives the engine, which measures its wait on it
         UpdateRig rig;
         ScriptedMessageBoxes boxes;
         MainWindowComponent::Ptr component = new MainWindowComponent (rig.engine, boxes);
-        double waitClockMs = 0.0;
         double completionTimeMs = 0.0;
     };
 

@@ -84,7 +84,7 @@ TEST (UpdateFaults, AfterAFailedEmergencyUpdateDetectionFindsTheControllerAgain)
 TEST (UpdateFaults, AnUpdateModeCommandThatCannotBeSentFailsAtOnceAndNothingFollows)
 {
     const ShortenedClock clock (0.1);
-    UpdateRig rig (clock.controllerOptions());
+    UpdateRig rig (clock.controllerOptions(), clock.scale);
     rig.controller.plugIn();
     ASSERT_TRUE (rig.waitForVersion (1.03));
 
@@ -114,7 +114,7 @@ TEST (UpdateFaults, AnUpdateModeCommandThatCannotBeSentFailsAtOnceAndNothingFoll
 TEST (UpdateFaults, ASliceTheSystemDidNotTakeFailsTheRunWithoutARetry)
 {
     const ShortenedClock clock (0.1);
-    UpdateRig rig (clock.controllerOptions());
+    UpdateRig rig (clock.controllerOptions(), clock.scale);
     rig.controller.powerOnInRecoveryMode();
     rig.engine->setEmergencyMode (true);
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.isHardwareDetected(); }));
@@ -163,7 +163,7 @@ TEST (UpdateFaults, AWaitForThePortBeforeTheFirstSliceSaysWhatItWaitsFor)
     {
         SCOPED_TRACE (c.description);
         const ShortenedClock clock (0.1);
-        UpdateRig rig (clock.controllerOptions());
+        UpdateRig rig (clock.controllerOptions(), clock.scale);
         ScriptedMessageBoxes boxes;
         const MainWindowComponent::Ptr component = new MainWindowComponent (rig.engine, boxes);
 

@@ -64,7 +64,6 @@ struct IncomingMidiHarness::Rig
 {
     Rig()
     {
-        manager->setAutomaticPolling (false); // the script decides when ports vanish
         manager->addListener (sender.get());
         detector = std::make_unique<ApplicationEngine::DetectDeviceInfo> (manager, updater, state);
     }
@@ -238,7 +237,7 @@ public:
     std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
     VirtualMidiSystem::PortId output = system->addOutput (portName);
     VirtualMidiSystem::PortId input = system->addInput (portName);
-    MidiManager::Ptr manager = new MidiManager (system);
+    MidiManager::Ptr manager = new MidiManager (system, MidiManager::Polling::byHand); // the script decides when ports vanish
     ApplicationEngine::State state;
     ApplicationEngine::Updater updater { state };
     FirmwareUpdate::Ptr update = new FirmwareUpdate ({}, {}, 256, portName, "Firmware App");

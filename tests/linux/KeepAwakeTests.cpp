@@ -151,7 +151,7 @@ TEST (KeepAwake, EachRunTakesOneInhibitorAsItBeginsAndClosesItAsItEnds)
         ASSERT_TRUE (logind.isRunning()) << logind.describe();
         const ScopedSystemBusAddress systemBus (logind.getAddress());
         const ShortenedClock clock (timeScale);
-        UpdateRig rig (clock.controllerOptions());
+        UpdateRig rig (clock.controllerOptions(), clock.scale);
 
         if (c.emergency)
         {
@@ -191,16 +191,18 @@ namespace
 {
     struct ProgramInFrontOfController : public HalvornFirmwareUpdaterApplication
     {
-        ProgramInFrontOfController (std::shared_ptr<VirtualMidiSystem> s, std::unique_ptr<ScriptedMessageBoxes> boxesToUse)
-            : HalvornFirmwareUpdaterApplication (std::move (boxesToUse)), system (std::move (s))
+        ProgramInFrontOfController (std::shared_ptr<VirtualMidiSystem> s, std::unique_ptr<ScriptedMessageBoxes> boxesToUse, double scale)
+            : HalvornFirmwareUpdaterApplication (std::move (boxesToUse)), system (std::move (s)), timeScale (scale)
         {
         }
 
         std::shared_ptr<MidiSystem> createMidiSystem() override { return system; }
+        double getTransferTimeScale() override { return timeScale; }
 
         ApplicationEngine& getEngine() { return *HalvornFirmwareUpdaterApplication::getEngine(); }
 
         std::shared_ptr<VirtualMidiSystem> system;
+        const double timeScale;
     };
 
     /** The whole program quits through its guard, answered OK, in the middle of a transfer;
@@ -224,7 +226,7 @@ namespace
 
         auto boxes = std::make_unique<ScriptedMessageBoxes>();
         boxes->answer = true;
-        auto program = std::make_unique<ProgramInFrontOfController> (system, std::move (boxes));
+        auto program = std::make_unique<ProgramInFrontOfController> (system, std::move (boxes), clock.scale);
 
         controller.plugIn();
         program->initialise ({});
@@ -318,7 +320,7 @@ TEST (KeepAwake, WithoutLogindTheUpdateCompletesAndOnlyStderrSaysSo)
 
         const ScopedSystemBusAddress systemBus (address);
         const ShortenedClock clock (timeScale);
-        UpdateRig rig (clock.controllerOptions());
+        UpdateRig rig (clock.controllerOptions(), clock.scale);
         rig.controller.plugIn();
         ASSERT_TRUE (rig.waitForVersion (1.03));
 
@@ -350,7 +352,7 @@ TEST (KeepAwake, ALogindThatDoesNotAnswerHoldsUpNothing)
     ASSERT_TRUE (logind.isRunning()) << logind.describe();
     const ScopedSystemBusAddress systemBus (logind.getAddress());
     const ShortenedClock clock (timeScale);
-    UpdateRig rig (clock.controllerOptions());
+    UpdateRig rig (clock.controllerOptions(), clock.scale);
     rig.controller.plugIn();
     ASSERT_TRUE (rig.waitForVersion (1.03));
 

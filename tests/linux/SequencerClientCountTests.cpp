@@ -23,8 +23,7 @@ extern "C" int __wrap_snd_seq_open (snd_seq_t** handle, const char* name, int st
 TEST (SequencerClients, IdleListingsOpenNone)
 {
     auto system = std::make_shared<LinuxMidiSystem>();
-    MidiManager::Ptr manager = new MidiManager (system);
-    manager->setAutomaticPolling (false);
+    MidiManager::Ptr manager = new MidiManager (system, MidiManager::Polling::byHand);
     ApplicationEngine::State state;
     ApplicationEngine::Updater updater { state };
     ApplicationEngine::DetectDeviceInfo detection (manager, updater, state);

@@ -3,9 +3,9 @@
 #include "device/FirmwareSysexSender.h"
 #include "emulator/EmulatedController.h"
 
-/** Runs every transfer started while it lives, and the emulated controller built from its
-    options, on a clock shortened by the given factor: the start wait, the packet interval and
-    the controller's reply, loader-entry, restart and slice-spacing times alike.
+/** A transfer and the emulated controller on a clock shortened by the given factor: the start
+    wait and the packet interval of an engine given the scale, and the controller's reply,
+    loader-entry, restart and slice-spacing times in its options alike.
 
     Detection's and the port manager's polls keep their own pace, so the controller's ports
     stay away at least two presence polls whenever it enters its loader or restarts: a port
@@ -13,15 +13,7 @@
 */
 struct ShortenedClock
 {
-    explicit ShortenedClock (double scaleToUse) : scale (scaleToUse)
-    {
-        FirmwareSysexSender::setTimeScale (scale);
-    }
-
-    ~ShortenedClock()
-    {
-        FirmwareSysexSender::setTimeScale (1.0);
-    }
+    explicit ShortenedClock (double scaleToUse) : scale (scaleToUse) {}
 
     EmulatedController::Options controllerOptions() const
     {

@@ -15,8 +15,13 @@ struct UpdateRig
 {
     UpdateRig() : UpdateRig (EmulatedController::Options()) {}
 
-    explicit UpdateRig (EmulatedController::Options controllerOptions)
-        : controller (system, std::move (controllerOptions))
+    /** The engine sends at the controller's pace times transferTimeScale and waits for the
+        controller's return on the given clock.
+    */
+    explicit UpdateRig (EmulatedController::Options controllerOptions, double transferTimeScale = 1.0,
+                        Clock& returnWaitClock = Clock::getSystemClock())
+        : controller (system, std::move (controllerOptions)),
+          engine (new ApplicationEngine (manager, transferTimeScale, returnWaitClock))
     {
         engine->addListener (&listener);
     }
@@ -104,7 +109,7 @@ struct UpdateRig
     std::shared_ptr<VirtualMidiSystem> system = std::make_shared<VirtualMidiSystem>();
     EmulatedController controller;
     MidiManager::Ptr manager = new MidiManager (system);
-    ApplicationEngine::Ptr engine = new ApplicationEngine (manager);
+    ApplicationEngine::Ptr engine { new ApplicationEngine (manager) };
     RecordingEngineListener listener;
 
     /** A whole update: five seconds of wait, 575 ticks of 259 ms, and some slack. */

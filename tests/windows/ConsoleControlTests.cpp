@@ -64,12 +64,13 @@ namespace
 
     struct Program : public HalvornFirmwareUpdaterApplication
     {
-        Program (std::shared_ptr<VirtualMidiSystem> s, std::unique_ptr<CancellingBoxes> boxesToUse)
-            : HalvornFirmwareUpdaterApplication (std::move (boxesToUse)), system (std::move (s))
+        Program (std::shared_ptr<VirtualMidiSystem> s, std::unique_ptr<CancellingBoxes> boxesToUse, double scale)
+            : HalvornFirmwareUpdaterApplication (std::move (boxesToUse)), system (std::move (s)), timeScale (scale)
         {
         }
 
         std::shared_ptr<MidiSystem> createMidiSystem() override { return system; }
+        double getTransferTimeScale() override { return timeScale; }
 
         // Outside an update the guard quits, which would end this process's message loop for
         // good: there the request is counted and goes no further (QuitGuard's tests cover it).
@@ -86,6 +87,7 @@ namespace
         ApplicationEngine& engine() const { return *getEngine(); }
 
         std::shared_ptr<VirtualMidiSystem> system;
+        const double timeScale;
         int numRequests = 0;
         bool allOnMessageThread = true;
     };
@@ -123,7 +125,7 @@ namespace
         RecordingEngineListener listener; // outlives the engine, which the program releases
         std::unique_ptr<CancellingBoxes> ownBoxes = std::make_unique<CancellingBoxes>();
         CancellingBoxes& boxes = *ownBoxes; // the program's from here on
-        std::unique_ptr<Program> program = std::make_unique<Program> (system, std::move (ownBoxes));
+        std::unique_ptr<Program> program = std::make_unique<Program> (system, std::move (ownBoxes), clock.scale);
     };
 }
 

@@ -327,7 +327,7 @@ TEST (WinMmOutput, AnUpdateReachesMidiOutLongMsgWholeOneCallAMessageInOrder)
     {
         const ShortenedClock clock (0.02);
         MidiManager::Ptr manager = new MidiManager (MidiSystem::createNative());
-        ApplicationEngine::Ptr engine = new ApplicationEngine (manager);
+        ApplicationEngine::Ptr engine = new ApplicationEngine (manager, clock.scale);
         RecordingEngineListener listener;
         engine->addListener (&listener);
 
@@ -390,7 +390,7 @@ TEST (WinMmOutput, ABufferTheDriverNeverHandsBackFailsTheRunAndIsKeptUntilTheDri
 
     const ShortenedClock clock (0.02);
     MidiManager::Ptr manager = new MidiManager (MidiSystem::createNative());
-    ApplicationEngine::Ptr engine = new ApplicationEngine (manager);
+    ApplicationEngine::Ptr engine = new ApplicationEngine (manager, clock.scale);
     RecordingEngineListener listener;
     engine->addListener (&listener);
 

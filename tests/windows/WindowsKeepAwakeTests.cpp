@@ -63,7 +63,7 @@ TEST (WindowsKeepAwake, EachRunSetsTheExecutionStateOnceAndClearsItOnceOnTheMess
     calls.clear();
 
     {
-        UpdateRig rig (clock.controllerOptions());
+        UpdateRig rig (clock.controllerOptions(), clock.scale);
         rig.controller.plugIn();
         ASSERT_TRUE (rig.waitForVersion (1.03));
         EXPECT_TRUE (calls.flags.empty()) << "the state is left alone while the updater is idle";
@@ -81,7 +81,7 @@ TEST (WindowsKeepAwake, EachRunSetsTheExecutionStateOnceAndClearsItOnceOnTheMess
     }
 
     {
-        UpdateRig rig (clock.controllerOptions());
+        UpdateRig rig (clock.controllerOptions(), clock.scale);
         rig.controller.powerOnInRecoveryMode();
         rig.engine->setEmergencyMode (true);
         ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.isHardwareDetected(); }));
