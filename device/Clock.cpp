@@ -1,8 +1,5 @@
 #include "device/Clock.h"
 
-#include <chrono>
-#include <thread>
-
 void Clock::waitUntil (double timeMs)
 {
     for (;;)
@@ -12,15 +9,7 @@ void Clock::waitUntil (double timeMs)
         if (remainingMs <= 0.0)
             return;
 
-       #if JUCE_WINDOWS
-        // Windows sleeps in steps of its timer period, far coarser than this wait.
-        std::this_thread::yield();
-       #else
-        if (remainingMs > 0.2)
-            std::this_thread::sleep_for (std::chrono::microseconds ((int) ((remainingMs - 0.1) * 1000.0)));
-        else
-            std::this_thread::yield();
-       #endif
+        pauseWithin (remainingMs);
     }
 }
 

@@ -20,4 +20,10 @@ public:
 
     /** The computer's high-resolution millisecond counter; lives as long as the program. */
     static Clock& getSystemClock();
+
+private:
+    /** Gives up the processor for part of the time that remains, as finely as the system's
+        sleep allows: each system's own code defines it.
+    */
+    static void pauseWithin (double remainingMs);
 };
