@@ -1,8 +1,8 @@
 // The quit guard while a transfer runs, with the whole program in front of the emulated
 // controller on a shortened clock, judged by what the controller received.
 
-#include "app/HalvornFirmwareUpdaterApplication.h"
 #include "support/Display.h"
+#include "support/ProgramInFrontOfController.h"
 #include "support/ShortenedClock.h"
 #include "support/UpdateRig.h"
 
@@ -41,22 +41,6 @@ namespace
         int openMs = 0;
         int numAsked = 0;
         double answeredAtMs = 0.0;
-    };
-
-    struct ProgramInFrontOfController : public HalvornFirmwareUpdaterApplication
-    {
-        ProgramInFrontOfController (std::shared_ptr<VirtualMidiSystem> s, std::unique_ptr<ModalBoxes> boxesToUse, double scale)
-            : HalvornFirmwareUpdaterApplication (std::move (boxesToUse)), system (std::move (s)), timeScale (scale)
-        {
-        }
-
-        std::shared_ptr<MidiSystem> createMidiSystem() override { return system; }
-        double getTransferTimeScale() override { return timeScale; }
-
-        ApplicationEngine& getEngine() { return *HalvornFirmwareUpdaterApplication::getEngine(); }
-
-        std::shared_ptr<VirtualMidiSystem> system;
-        const double timeScale;
     };
 
     /** The program, started, with an update under way and some slices delivered. */

@@ -3,10 +3,10 @@
 // against the emulated controller on a shortened clock. Each run is judged by what logind was
 // asked, which inhibitors it held during the run and after it, and what reached the controller.
 
-#include "app/HalvornFirmwareUpdaterApplication.h"
 #include "support/Display.h"
 #include "support/MockLogind.h"
 #include "support/ScriptedMessageBoxes.h"
+#include "support/ProgramInFrontOfController.h"
 #include "support/ShortenedClock.h"
 #include "support/UpdateRig.h"
 
@@ -189,22 +189,6 @@ TEST (KeepAwake, EachRunTakesOneInhibitorAsItBeginsAndClosesItAsItEnds)
 //==============================================================================
 namespace
 {
-    struct ProgramInFrontOfController : public HalvornFirmwareUpdaterApplication
-    {
-        ProgramInFrontOfController (std::shared_ptr<VirtualMidiSystem> s, std::unique_ptr<ScriptedMessageBoxes> boxesToUse, double scale)
-            : HalvornFirmwareUpdaterApplication (std::move (boxesToUse)), system (std::move (s)), timeScale (scale)
-        {
-        }
-
-        std::shared_ptr<MidiSystem> createMidiSystem() override { return system; }
-        double getTransferTimeScale() override { return timeScale; }
-
-        ApplicationEngine& getEngine() { return *HalvornFirmwareUpdaterApplication::getEngine(); }
-
-        std::shared_ptr<VirtualMidiSystem> system;
-        const double timeScale;
-    };
-
     /** The whole program quits through its guard, answered OK, in the middle of a transfer;
         prints what logind's mock saw and returns 0 when all of it is right.
     */
