@@ -129,7 +129,7 @@ mount -t proc proc /root/proc
 mount -t sysfs sys /root/sys
 mount -t configfs configfs /root/sys/kernel/config
 mount -t devtmpfs dev /root/dev
-mount -t tmpfs tmpfs /root/tmp
+# /tmp stays the overlay's, writable in RAM: a checkout under the host's /tmp must stay visible.
 mount -t tmpfs tmpfs /root/run
 
 echo "$(cut -d' ' -f1 /proc/uptime)" > /root/halvorn-results/booted
