@@ -8,7 +8,7 @@
 #include <iostream>
 
 HalvornFirmwareUpdaterApplication::HalvornFirmwareUpdaterApplication()
-    : HalvornFirmwareUpdaterApplication (std::make_unique<NativeMessageBoxes>(), getCommandLineParameterArray())
+    : HalvornFirmwareUpdaterApplication (std::make_unique<OnScreenMessageBoxes>(), getCommandLineParameterArray())
 {
 }
 
@@ -79,9 +79,6 @@ void HalvornFirmwareUpdaterApplication::initialise (const juce::String&)
     // Asked to end by a signal, the program answers as it does to its close button.
     quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
 
-    // Every alert is the operating system's own box.
-    juce::LookAndFeel::getDefaultLookAndFeel().setUsingNativeAlertWindows (true);
-
     midiManager = new MidiManager (createMidiSystem());
     midiManager->setTrace (CommandLine::openMidiTrace (options.midiLogPath));
     engine = new ApplicationEngine (midiManager, getTransferTimeScale());
@@ -120,20 +117,36 @@ void HalvornFirmwareUpdaterApplication::systemRequestedQuit()
         return;
     }
 
-    // The open question answers this request too.
+    // The open question, or the result that took its place, answers this request too.
     if (isAskingToQuit)
         return;
 
-    bool confirmed = false;
+    isAskingToQuit = true;
 
-    {
-        const juce::ScopedValueSetter<bool> asking (isAskingToQuit, true);
-        confirmed = confirmQuit (engine != nullptr ? engine->getUpdateStatus() : ApplicationEngine::idle, *messageBoxes);
-    }
+    confirmQuit (engine != nullptr ? engine->getUpdateStatus() : ApplicationEngine::idle, *messageBoxes,
+                 [this] (MessageBoxes::Answer answer)
+                 {
+                     switch (answer)
+                     {
+                         case MessageBoxes::Answer::ok:
+                             quitNow();
+                             return;
 
-    if (! confirmed)
-        return;
+                         case MessageBoxes::Answer::cancel:
+                             isAskingToQuit = false;
+                             return;
 
+                         // The update ended while the question was open, and the box that says
+                         // how replaced it: the user reads it, answers it, and the program ends.
+                         case MessageBoxes::Answer::replaced:
+                             messageBoxes->callWhenNoBoxIsOpen ([this] { quitNow(); });
+                             return;
+                     }
+                 });
+}
+
+void HalvornFirmwareUpdaterApplication::quitNow()
+{
     // The quit message may queue behind a packet tick: the transfer ends here, not there.
     if (engine != nullptr)
         engine->stopSendingForQuit();

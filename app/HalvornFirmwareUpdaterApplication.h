@@ -20,10 +20,10 @@
 class HalvornFirmwareUpdaterApplication : public juce::JUCEApplication
 {
 public:
-    /** The program: the operating system's message boxes, and the arguments it was started with. */
+    /** The program: its boxes on screen, and the arguments it was started with. */
     HalvornFirmwareUpdaterApplication();
 
-    /** Opens every message box through the given boxes instead of the operating system's, and
+    /** Opens every message box through the given boxes instead of on screen, and
         takes the given arguments. The framework's arguments are not read: they are the
         process's, which in a test binary are the test runner's (on Windows the framework reads
         the process's own command line, not main's).
@@ -65,11 +65,13 @@ protected:
 
 private:
     void startTerminalSession (const CommandLine::Options& options, const CommandLine::Program& program);
+    void quitNow();
 
     std::unique_ptr<MessageBoxes> messageBoxes;
     std::unique_ptr<QuitSignals> quitSignals;
 
-    // While the guard asks; a signal may bring another request then.
+    // From the guard's question until it is cancelled, or the program ends: a signal may bring
+    // another request meanwhile.
     bool isAskingToQuit = false;
     const juce::StringArray arguments;
 

@@ -16,6 +16,9 @@ MainWindow::MainWindow (MainWindowComponent::Ptr contentToShow)
 
     // Keys that reach the window rather than the component still go to the emergency toggle.
     addKeyListener (content.get());
+
+    // The component holds the keyboard focus at first: Tab moves on from it to the button.
+    content->grabKeyboardFocus();
 }
 
 MainWindow::~MainWindow()

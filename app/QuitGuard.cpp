@@ -3,13 +3,14 @@
 #include "app/ApplicationTexts.h"
 #include "engine/ApplicationEngine.h"
 
-bool confirmQuit (int updateStatus, MessageBoxes& boxes)
+void confirmQuit (int updateStatus, MessageBoxes& boxes, std::function<void (MessageBoxes::Answer)> onAnswer)
 {
     if (updateStatus == ApplicationEngine::idle || updateStatus == ApplicationEngine::updateComplete)
-        return true;
+    {
+        onAnswer (MessageBoxes::Answer::ok);
+        return;
+    }
 
-    return boxes.showOkCancelBox (juce::MessageBoxIconType::InfoIcon,
-                                  ApplicationTexts::applicationName,
-                                  ApplicationTexts::quitGuardMessage,
-                                  "OK", "Cancel");
+    boxes.ask ({ juce::MessageBoxIconType::InfoIcon, ApplicationTexts::applicationName, ApplicationTexts::quitGuardMessage, "OK", "Cancel" },
+               std::move (onAnswer));
 }

@@ -116,7 +116,7 @@ TEST_F (ApplicationTest, ShowsOneFixedWindowCentredWithOnlyACloseButton)
     EXPECT_LE (window->getScreenBounds().getCentre().getDistanceFrom (screen.getCentre()), 1);
 }
 
-TEST_F (ApplicationTest, KeysReachingTheWindowOrAChildGoToTheEmergencyToggle)
+TEST_F (ApplicationTest, KeysReachingTheWindowOrAChildGoToTheEmergencyToggleAndTabReachesTheButton)
 {
     start();
     auto* window = findMainWindow();
@@ -134,7 +134,13 @@ TEST_F (ApplicationTest, KeysReachingTheWindowOrAChildGoToTheEmergencyToggle)
 
     EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress ('e', {}, 'e')));
     EXPECT_FALSE (childOf (*window, emergencyLabel).isVisible());
-    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress ('q', {}, 'q')));
+
+    // Other keys pass on, so that Tab moves the focus from the window's contents to the button.
+    EXPECT_FALSE (peer->handleKeyPress (juce::KeyPress ('q', {}, 'q')));
+    window->getContentComponent()->grabKeyboardFocus();
+    ASSERT_FALSE (button.hasKeyboardFocus (false));
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey)));
+    EXPECT_TRUE (button.hasKeyboardFocus (false));
 }
 
 TEST_F (ApplicationTest, TheCloseButtonAsksWhileAnUpdateRunsAndCancelCarriesOn)

@@ -121,10 +121,10 @@ TEST_F (CustomLookDrawing, ThePercentageIsWrittenInWhiteInTheMiddle)
         EXPECT_LE (whiteArea.getHeight(), 13);
         EXPECT_LT (whiteArea.getWidth(), 60);
 
-        // With no bar, the text's own edges are all there is.
+        // With no bar, the text's own edges and their outline are all there is.
         if (value == 0.0)
         {
-            EXPECT_TRUE (isBlankOutside (image, whiteArea.expanded (2)));
+            EXPECT_TRUE (isBlankOutside (image, whiteArea.expanded (3)));
         }
     }
 }
@@ -155,4 +155,36 @@ TEST_F (CustomLookDrawing, TheForegroundColourChangesNothing)
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             ASSERT_EQ (before.getPixelAt (x, y), after.getPixelAt (x, y)) << x << ", " << y;
+}
+
+TEST_F (CustomLookDrawing, ThePercentageStandsOutFromTheLightTroughByADarkEdge)
+{
+    // The trough's light grey, as the picture behind the transparent bar shows it.
+    const juce::Colour trough (0xffe6e6e6);
+
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (trough);
+        look.drawProgressBar (g, bar, width, height, 0.0, "0%");
+    }
+
+    int white = 0, dark = 0;
+
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < width; ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+
+            if (isWhite (c))
+                ++white;
+            else if (c.getPerceivedBrightness() < trough.getPerceivedBrightness() * 0.6f)
+                ++dark;
+        }
+    }
+
+    // The figures stay white, and as many dark pixels again edge them.
+    EXPECT_GT (white, 20);
+    EXPECT_GT (dark, white);
 }

@@ -1,5 +1,6 @@
 #include "device/BuiltInFirmware.h"
 #include "emulator/EmulatedController.h"
+#include "support/Display.h"
 #include "support/MessageLoop.h"
 #include "support/ScriptedMessageBoxes.h"
 #include "ui/MainWindowComponent.h"
@@ -382,7 +383,17 @@ TEST_F (MainWindowComponentTest, AnErrorEmptiesTheBarReenablesTheButtonAndSaysSo
 
     EXPECT_NEAR (shownProgress(), 0.0, 0.003);
     EXPECT_TRUE (button().isEnabled());
-    EXPECT_EQ (status(), "Status: Update Complete");
+
+    // The box's words are fixed: the status line says what to do next, and keeps saying it
+    // while the controller comes and goes, until the next update starts.
+    const juce::String advice ("Status: Update Error: try again. If your Halvorn no longer starts, press e here for an emergency update.");
+    EXPECT_EQ (status(), advice);
+    component->updateStatusChanged (ApplicationEngine::idle);
+    component->hardwareDetectedChanged (false);
+    component->hardwareDetectedChanged (true);
+    EXPECT_EQ (status(), advice);
+    component->updateStatusChanged (ApplicationEngine::erasingFirmware);
+    EXPECT_EQ (status(), "Status: Erasing Current Firmware");
 
     ASSERT_EQ (boxes.shown.size(), 1u);
     const auto& box = boxes.shown.front();
@@ -400,9 +411,10 @@ TEST_F (MainWindowComponentTest, OnlyALowerCaseEWhileTheButtonIsEnabledSwitchesE
     const juce::KeyPress otherKeys[] = { upperCaseE, juce::KeyPress ('e'), juce::KeyPress ('x', {}, 'x'),
                                          juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey) };
 
+    // Other keys go on to the window, where Tab moves the focus.
     for (const auto& key : otherKeys)
     {
-        EXPECT_TRUE (press (key)) << key.getTextDescription();
+        EXPECT_FALSE (press (key)) << key.getTextDescription();
         EXPECT_FALSE (child (emergencyLabel).isVisible()) << key.getTextDescription();
     }
 
@@ -588,4 +600,142 @@ TEST_F (MainWindowComponentWithController, AnEmergencyUpdateStaysOneWhenTheContr
     EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return controller.getReceived().size() > receivedBefore; }));
     EXPECT_EQ (numUpdateModeCommands(), 0) << "a controller in its recovery mode gets the image without the command";
+}
+
+TEST_F (MainWindowComponentWithController, TheSameVersionAsTheBuiltInOneIsWrittenAgainOnlyWhenTheUserSaysSo)
+{
+    controller.unplug();
+    controller.setVersion ({ 1, 0, 5 });
+    controller.plugIn();
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return label (currentVersionLabel).getText() == "Halvorn Control: 1.05"; }));
+    const auto receivedBefore = controller.getReceived().size();
+
+    boxes.answer = false;
+    click();
+
+    ASSERT_EQ (boxes.shown.size(), 1u);
+    const auto& question = boxes.shown.front();
+    EXPECT_TRUE (question.asksOkCancel);
+    EXPECT_EQ (question.title, "Firmware Already Current");
+    EXPECT_TRUE (question.message.contains ("already runs Halvorn Control: 1.05")) << question.message;
+    EXPECT_EQ (question.buttons, juce::StringArray ("Update Again", "Cancel"));
+    EXPECT_EQ (question.defaultButton, MessageBoxes::DefaultButton::cancel);
+
+    MessageLoop::dispatchPending();
+    EXPECT_EQ (controller.getReceived().size(), receivedBefore) << "Cancel sends nothing";
+    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::idle);
+    EXPECT_TRUE (button().isEnabled());
+
+    boxes.answer = true;
+    click();
+    EXPECT_EQ (numUpdateModeCommands(), 1);
+    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
+}
+
+// An older one (1.03, as the fixture plugs it in) is updated at once too: see
+// ShowsTheControllerAndStartsANormalUpdate.
+TEST_F (MainWindowComponentWithController, ANewerVersionIsUpdatedWithoutAQuestion)
+{
+    controller.unplug();
+    controller.setVersion ({ 1, 0, 6 });
+    controller.plugIn();
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return label (currentVersionLabel).getText() == "Halvorn Control: 1.06"; }));
+
+    click();
+
+    EXPECT_TRUE (boxes.shown.empty());
+    EXPECT_EQ (numUpdateModeCommands(), 1);
+    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
+}
+
+TEST_F (MainWindowComponentWithController, SpaceOnTheFocusedButtonStartsTheUpdateAndNowhereElse)
+{
+    ASSERT_TRUE (waitUntilShowsVersion());
+    const juce::KeyPress space (juce::KeyPress::spaceKey);
+
+    EXPECT_FALSE (component->keyPressed (space, component.get()));
+    MessageLoop::dispatchPending();
+    EXPECT_EQ (numUpdateModeCommands(), 0);
+
+    EXPECT_TRUE (component->keyPressed (space, &button()));
+    MessageLoop::dispatchPending();
+    EXPECT_EQ (numUpdateModeCommands(), 1);
+    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
+}
+
+//==============================================================================
+TEST_F (MainWindowComponentTest, EachNewStatusLineIsAnnouncedOnce)
+{
+    juce::StringArray announced;
+    component->setAnnouncer ([&] (const juce::String& text) { announced.add (text); });
+
+    component->hardwareDetectedChanged (false);
+    component->hardwareDetectedChanged (true);
+    component->updateStatusChanged (ApplicationEngine::erasingFirmware);
+    component->updateStatusChanged (ApplicationEngine::erasingFirmware);
+    component->updatePortWaitChanged (ApplicationEngine::deviceNotListed);
+    component->updateStatusChanged (ApplicationEngine::idle);
+    component->updateErrorOccurred (ApplicationEngine::deviceOffline);
+
+    EXPECT_EQ (announced, juce::StringArray ("Device not found.",
+                                             "Status: Erasing Current Firmware",
+                                             "Status: Waiting for the controller to come back",
+                                             "Status: Update Error: try again. If your Halvorn no longer starts, press e here for an emergency update."));
+}
+
+TEST_F (MainWindowComponentTest, ScreenReadersFindATitleDescriptionAndRoleForEachControlAndPicture)
+{
+    if (! Display::isAvailable())
+        GTEST_SKIP() << "the framework's accessibility handlers need a window";
+
+    component->addToDesktop (0);
+    component->hardwareDetectedChanged (true);
+
+    struct Expected
+    {
+        Child child;
+        juce::AccessibilityRole role;
+        const char* title;
+        const char* description; // nullptr: any, but not empty
+    };
+
+    const Expected expected[] = {
+        { updateButton, juce::AccessibilityRole::button, "Update Firmware", "Writes the built-in firmware, Halvorn Control: 1.05, to the controller" },
+        { hardwareLed, juce::AccessibilityRole::image, "Controller", "Connected" },
+        { progressBar, juce::AccessibilityRole::progressBar, "Update progress", nullptr },
+        { statusLabel, juce::AccessibilityRole::label, "", nullptr },
+        { currentVersionLabel, juce::AccessibilityRole::label, "Halvorn Control: ", nullptr },
+        { updateVersionLabel, juce::AccessibilityRole::label, "Halvorn Control: 1.05", nullptr },
+    };
+
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE (e.title);
+        auto* handler = child (e.child).getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr);
+        EXPECT_EQ (handler->getRole(), e.role);
+        EXPECT_EQ (handler->getTitle(), e.title);
+
+        if (e.description != nullptr)
+            EXPECT_EQ (handler->getDescription(), e.description);
+        else
+            EXPECT_TRUE (handler->getDescription().isNotEmpty());
+    }
+
+    // The picture behind is decoration.
+    EXPECT_EQ (child (backgroundImage).getAccessibilityHandler(), nullptr);
+
+    // The light's state, in words.
+    component->hardwareDetectedChanged (false);
+    EXPECT_EQ (child (hardwareLed).getAccessibilityHandler()->getDescription(), "Not connected");
+
+    // The button says what it does in emergency mode, and the window how to get there.
+    ASSERT_TRUE (press (lowerCaseE));
+    EXPECT_TRUE (child (updateButton).getAccessibilityHandler()->getDescription().startsWith ("Emergency update"));
+    EXPECT_TRUE (component->getAccessibilityHandler()->getDescription().contains ("Press e"));
+
+    // The keyboard: the window holds the focus, and Tab reaches the button.
+    EXPECT_TRUE (component->getWantsKeyboardFocus());
+    EXPECT_TRUE (button().getWantsKeyboardFocus());
+    component->removeFromDesktop();
 }

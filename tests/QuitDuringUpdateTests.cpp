@@ -22,8 +22,7 @@ namespace
     */
     struct ModalBoxes : public MessageBoxes
     {
-        bool showOkCancelBox (juce::MessageBoxIconType, const juce::String&, const juce::String&,
-                              const juce::String&, const juce::String&) override
+        void ask (const Question&, std::function<void (Answer)> onAnswer) override
         {
             ++numAsked;
             MessageLoop::runUntil ([] { return false; }, openMs);
@@ -32,10 +31,12 @@ namespace
             // whatever the answer posts.
             juce::Thread::sleep (juce::roundToInt (FirmwareUpdate::defaultPacketIntervalMs * timeScale * 3));
             answeredAtMs = now();
-            return answer;
+            onAnswer (answer ? Answer::ok : Answer::cancel);
         }
 
         void showMessageBoxAsync (juce::MessageBoxIconType, const juce::String&, const juce::String&, const juce::String&) override {}
+
+        void callWhenNoBoxIsOpen (std::function<void()> callback) override { callback(); }
 
         bool answer = false;
         int openMs = 0;
@@ -171,4 +172,84 @@ TEST (QuitDuringUpdate, OkEndsTheProgramCleanlyAndNothingMoreReachesTheControlle
 
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (runQuitWithOkAndExit(), testing::ExitedWithCode (0), "slices after OK: 0, connections left open: 0");
+}
+
+namespace
+{
+    /** Asks to quit during a transfer, with the boxes on screen, and leaves the question open
+        until the transfer ends; returns what went wrong as an exit code.
+    */
+    int quitAskedUntilTheTransferEnds()
+    {
+        ShortenedClock clock { timeScale };
+        auto system = std::make_shared<VirtualMidiSystem>();
+        EmulatedController controller { system, clock.controllerOptions() };
+        auto ownBoxes = std::make_unique<OnScreenMessageBoxes>();
+        auto& boxes = *ownBoxes;
+        auto program = std::make_unique<ProgramInFrontOfController> (system, std::move (ownBoxes), clock.scale);
+
+        controller.plugIn();
+        program->initialise ({});
+
+        if (! MessageLoop::runUntil ([&] { return program->getEngine().getFirmwareVersion() == 1.03; })
+            || ! program->getEngine().startUpdate())
+            return 2;
+
+        program->systemRequestedQuit();
+        const auto* question = boxes.getOpenBox();
+
+        if (question == nullptr || question->getName() != "Halvorn Firmware Updater")
+            return 3;
+
+        // The question stays unanswered; the transfer ends under it.
+        if (! MessageLoop::runUntil ([&] { return program->getEngine().getUpdateStatus() == ApplicationEngine::updateComplete
+                                                  && boxes.getOpenBox() != question; },
+                                     clock.updateTimeoutMs()))
+            return 4;
+
+        auto* result = boxes.getOpenBox();
+        int numOnScreen = 0;
+
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)) != nullptr)
+                ++numOnScreen;
+
+        std::fprintf (stderr, "box: %s, boxes on screen: %d\n", result != nullptr ? result->getName().toRawUTF8() : "none", numOnScreen);
+
+        if (result == nullptr || result->getName() != "Firmware Update Complete" || numOnScreen != 1)
+            return 5;
+
+        // The program waits for the result to be read.
+        if (! juce::MessageManager::getInstance()->runDispatchLoopUntil (200))
+            return 6;
+
+        // Answered from the keyboard, with no mouse movement after: the program ends at once.
+        static_cast<juce::Component*> (result)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+
+        for (int ms = 0; juce::MessageManager::getInstance()->runDispatchLoopUntil (1); ++ms)
+            if (ms > 1000)
+                return 7;
+
+        std::fprintf (stderr, "ended after the result was answered\n");
+        program->shutdown();
+        program = nullptr;
+        return 0;
+    }
+
+    [[noreturn]] void runQuitAskedUntilTheTransferEndsAndExit()
+    {
+        const auto result = quitAskedUntilTheTransferEnds();
+        juce::shutdownJuce_GUI();
+        std::exit (result);
+    }
+}
+
+TEST (QuitDuringUpdate, TheQuestionGivesWayToTheResultAndTheProgramEndsOnceThatIsAnswered)
+{
+    if (! Display::isAvailable())
+        GTEST_SKIP() << "the program's window needs a display";
+
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (runQuitAskedUntilTheTransferEndsAndExit(), testing::ExitedWithCode (0),
+                 "box: Firmware Update Complete, boxes on screen: 1\nended after the result was answered");
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 TEST (QuitGuard, AsksOnlyWhileAnUpdateRunsAndTheAnswerDecides)
 {
     struct Case
@@ -29,7 +31,10 @@ TEST (QuitGuard, AsksOnlyWhileAnUpdateRunsAndTheAnswerDecides)
         ScriptedMessageBoxes boxes;
         boxes.answer = c.answer;
 
-        EXPECT_EQ (confirmQuit (c.status, boxes), c.expectQuit);
+        std::optional<MessageBoxes::Answer> answer;
+        confirmQuit (c.status, boxes, [&] (MessageBoxes::Answer a) { answer = a; });
+        ASSERT_TRUE (answer.has_value());
+        EXPECT_EQ (*answer == MessageBoxes::Answer::ok, c.expectQuit);
         ASSERT_EQ (boxes.shown.size(), c.expectAsked ? 1u : 0u);
 
         if (c.expectAsked)
@@ -39,10 +44,10 @@ TEST (QuitGuard, AsksOnlyWhileAnUpdateRunsAndTheAnswerDecides)
     }
 }
 
-TEST (QuitGuard, TheQuestionIsTheOperatingSystemsInformationBox)
+TEST (QuitGuard, TheQuestionIsAnInformationBox)
 {
     ScriptedMessageBoxes boxes;
-    confirmQuit (ApplicationEngine::sendingFirmware, boxes);
+    confirmQuit (ApplicationEngine::sendingFirmware, boxes, [] (MessageBoxes::Answer) {});
     ASSERT_EQ (boxes.shown.size(), 1u);
 
     const auto& box = boxes.shown.front();

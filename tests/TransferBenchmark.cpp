@@ -56,11 +56,12 @@ namespace
     /** The window's message boxes, unanswered: the run goes on without a user. */
     struct UnattendedMessageBoxes : public MessageBoxes
     {
-        bool showOkCancelBox (juce::MessageBoxIconType, const juce::String&, const juce::String&,
-                              const juce::String&, const juce::String&) override { return false; }
+        void ask (const Question&, std::function<void (Answer)> onAnswer) override { onAnswer (Answer::cancel); }
 
         void showMessageBoxAsync (juce::MessageBoxIconType, const juce::String&, const juce::String&,
                                   const juce::String&) override {}
+
+        void callWhenNoBoxIsOpen (std::function<void()> callback) override { callback(); }
     };
 
     double percentile (const std::vector<double>& sorted, double fraction)

@@ -103,19 +103,27 @@ wait_for_same_regions "$updater" "$versionRegion" "$newVersionRegion" 30
 wait_for_region "$updater" "$confirmedRegion" "minima < 0.3" 30
 sleep 0.5
 shoot_window "$updater" "$out/confirmed.png"
+
+# The controller now runs the built-in version: the button asks before writing it again.
+click_in_window "$updater" $buttonX $buttonY
+box="$(wait_for_window "Firmware Already Current" 10)"
+sleep 0.5
+shoot_windows "$out/already-current.png" "$updater" "$box"
+key_in_window "$box" Escape
+wait_until_closed "Firmware Already Current" 10
 stop_process demo_pid
 
 # From a fresh start: an update that loses bytes on the way into the controller. The controller
-# refuses the image and stays in its loader; the warning comes once the 20-second wait is over.
+# refuses the image and stays in its loader; the warning comes once the 20-second wait is over,
+# and takes the place of the completion box, left open.
 start_demo
 wait_for_region "$updater" "$ledRegion" "g > 0.6 && r < 0.4" 30
 wait_for_region "$updater" "$versionRegion" "minima < 0.3" 30
 click_in_window "$controller" "${dropBytes[@]}"
 click_in_window "$updater" $buttonX $buttonY
-box="$(wait_for_window "Firmware Update Complete" 180)"
-sleep 0.5
-key_in_window "$box" Return
+wait_for_window "Firmware Update Complete" 180 > /dev/null
 box="$(wait_for_window "Firmware Not Confirmed" 40)"
+wait_until_closed "Firmware Update Complete" 5
 sleep 0.5
 shoot_windows "$out/not-confirmed.png" "$updater" "$controller" "$box"
 key_in_window "$box" Return

@@ -24,8 +24,17 @@ void CustomLook::drawProgressBar (juce::Graphics& g, juce::ProgressBar& progress
 
     if (textToShow.isNotEmpty())
     {
-        g.setColour (juce::Colours::white);
         g.setFont ((float) height * 0.6f);
+
+        // White alone vanishes into the light trough before the fill reaches the middle: a thin
+        // dark edge around each figure keeps it readable there and on the blue alike.
+        g.setColour (juce::Colour (0xff1c2833).withAlpha (0.45f));
+
+        for (const auto& offset : { juce::Point<int> (-1, 0), { 1, 0 }, { 0, -1 }, { 0, 1 },
+                                    { -1, -1 }, { 1, -1 }, { -1, 1 }, { 1, 1 } })
+            g.drawText (textToShow, offset.x, offset.y, width, height, juce::Justification::centred, false);
+
+        g.setColour (juce::Colours::white);
         g.drawText (textToShow, 0, 0, width, height, juce::Justification::centred, false);
     }
 }

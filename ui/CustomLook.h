@@ -3,8 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The main component's look: a blue, vertically shaded progress bar that fills the trough
-    printed on the background picture, with the percentage over it in white. Everything else
-    is the base look's.
+    printed on the background picture, with the percentage over it in white, edged by a thin
+    dark outline. Everything else is the base look's.
 */
 class CustomLook : public juce::LookAndFeel_V3
 {

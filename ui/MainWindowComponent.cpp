@@ -18,6 +18,8 @@ namespace
     const juce::String versionPrefix ("Halvorn Control: ");
     const juce::String statusPrefix ("Status: ");
 
+    const juce::String errorAdvice ("Update Error: try again. If your Halvorn no longer starts, press e here for an emergency update.");
+
     juce::Image loadPicture (const char* data, int size)
     {
         return juce::ImageCache::getFromMemory (data, size);
@@ -48,6 +50,9 @@ MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, Me
     backgroundImage = std::make_unique<juce::ImageComponent>();
     backgroundImage->setImage (background);
     backgroundImage->setBounds (background.getBounds());
+
+    // Decoration: the texts a user needs are the labels'.
+    backgroundImage->setAccessible (false);
     addAndMakeVisible (*backgroundImage);
 
     const auto normalFace = loadPicture (BinaryData::Halvorn_DriverUpdateUtility_Button_Normal_png,
@@ -61,6 +66,7 @@ MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, Me
     // alpha threshold makes the transparent corners clickable too.
     updateButton = std::make_unique<juce::ImageButton>();
     updateButton->setTitle ("Update Firmware");
+    describeButton();
     updateButton->setImages (true, false, true,
                              normalFace, 1.0f, juce::Colours::transparentWhite,
                              overFace, 1.0f, juce::Colours::transparentWhite,
@@ -70,6 +76,7 @@ MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, Me
     // Sized by the first hardware notification; until then it takes no pixels.
     hardwareLed = std::make_unique<juce::ImageComponent>();
     hardwareLed->setTopLeftPosition (20, 370);
+    hardwareLed->setTitle ("Controller");
     addAndMakeVisible (*hardwareLed);
 
     // Transparent, so the trough printed on the background shows through.
@@ -78,6 +85,8 @@ MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, Me
     progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colours::transparentBlack);
     progressBar->setColour (juce::ProgressBar::foregroundColourId, juce::Colours::blue);
     progressBar->setTopLeftPosition (20, 257);
+    progressBar->setTitle ("Update progress");
+    progressBar->setDescription ("How much of the firmware has been sent to the controller");
     addAndMakeVisible (*progressBar);
 
     updateButton->addListener (this);
@@ -85,6 +94,7 @@ MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, Me
 
     // Two lines wide as the bar: room for what the controller reported after an update.
     statusLabel = createLabel ({}, std::nullopt, juce::Colours::black, 460, 40);
+    statusLabel->setDescription ("Status of the controller and of the update");
 
     currentVersionCaption = createLabel ("Current Version: ", 16.0f, juce::Colours::grey, 300, 25);
     addAndMakeVisible (*currentVersionCaption);
@@ -93,9 +103,11 @@ MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, Me
     addAndMakeVisible (*updateVersionCaption);
 
     updateVersionLabel = createLabel (versionPrefix + "1.05", 20.0f, juce::Colours::black, 300, 25);
+    updateVersionLabel->setDescription ("Update Version: the firmware this updater writes");
     addAndMakeVisible (*updateVersionLabel);
 
     currentVersionLabel = createLabel (versionPrefix, 20.0f, juce::Colours::black, 300, 25);
+    currentVersionLabel->setDescription ("Current Version: the firmware the controller reports");
     addAndMakeVisible (*currentVersionLabel);
 
     productCaption = createLabel ("Product: ", 16.0f, juce::Colours::grey, 75, 25);
@@ -116,6 +128,16 @@ MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, Me
     updateVersionLabel->setTopLeftPosition (updateVersionCaption->getPosition() + juce::Point<int> (0, 20));
     currentVersionLabel->setTopLeftPosition (currentVersionCaption->getPosition() + juce::Point<int> (0, 20));
     addAndMakeVisible (*statusLabel);
+
+    announcer = [] (const juce::String& text)
+    {
+        juce::AccessibilityHandler::postAnnouncement (text, juce::AccessibilityHandler::AnnouncementPriority::medium);
+    };
+
+    // Holds the focus at first, so that Tab has a place to move on from.
+    setWantsKeyboardFocus (true);
+    setTitle ("Halvorn Firmware Updater");
+    setDescription ("Press e to switch the emergency update on or off.");
 
     setLookAndFeel (&customLook);
     engine->addListener (this);
@@ -150,9 +172,14 @@ void MainWindowComponent::updateStatusChanged (int newStatus)
 
         // The label stays and the engine keeps its flag: only the next update's question changes.
         emergencyMode = false;
+        describeButton();
     }
 
-    statusLabel->setText (statusPrefix + UpdateTexts::describeStatus (newStatus), juce::dontSendNotification);
+    if (keepsErrorAdvice && newStatus == ApplicationEngine::idle)
+        return;
+
+    keepsErrorAdvice = false;
+    setStatus (statusPrefix + UpdateTexts::describeStatus (newStatus));
 }
 
 void MainWindowComponent::updateConfirmationChanged (int confirmation)
@@ -163,11 +190,11 @@ void MainWindowComponent::updateConfirmationChanged (int confirmation)
     switch (confirmation)
     {
         case ApplicationEngine::awaitingReturn:
-            statusLabel->setText (statusPrefix + "Update Complete: waiting for Halvorn to restart", juce::dontSendNotification);
+            setStatus (statusPrefix + "Update Complete: waiting for Halvorn to restart");
             return;
 
         case ApplicationEngine::confirmed:
-            statusLabel->setText (statusPrefix + "Update Complete: the controller reports " + builtIn, juce::dontSendNotification);
+            setStatus (statusPrefix + "Update Complete: the controller reports " + builtIn);
             return;
 
         case ApplicationEngine::returnedWithOtherVersion:
@@ -178,8 +205,7 @@ void MainWindowComponent::updateConfirmationChanged (int confirmation)
                                 : "Your Halvorn came back reporting " + versionPrefix + juce::String (watch.getReturnedVersion(), 2)
                                       + " instead of " + juce::String (BuiltInFirmware::version, 2) + ".";
 
-            statusLabel->setText (statusPrefix + "Not Confirmed: the firmware may not have been written whole; try an emergency update",
-                                  juce::dontSendNotification);
+            setStatus (statusPrefix + "Not Confirmed: the firmware may not have been written whole; try an emergency update");
             messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Firmware Not Confirmed",
                                               what + " The firmware may not have been written whole, and your Halvorn may not "
                                               "work until it is updated again.\n\n" + emergencyAdvice,
@@ -201,6 +227,12 @@ void MainWindowComponent::updateErrorOccurred (int)
 {
     progressBar->setProgress (0.0);
     updateButton->setEnabled (true);
+
+    // The box's words are fixed; the status line says what to do next, as the warning after an
+    // unconfirmed update does.
+    setStatus (statusPrefix + errorAdvice);
+    keepsErrorAdvice = true;
+
     messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Update Error",
                                       "Update has been aborted due to an error. Please try the update again. "
                                       "If you continue to receive this error, contact Customer Support.",
@@ -221,9 +253,10 @@ void MainWindowComponent::hardwareDetectedChanged (bool isDetected)
                                                BinaryData::Halvorn_DriverUpdateUtility_LED_NoHardware_pngSize);
 
     // During and after an update the status line belongs to the update.
-    if (updateStatus == ApplicationEngine::idle)
-        statusLabel->setText (isDetected ? juce::String() : juce::String ("Device not found."), juce::dontSendNotification);
+    if (updateStatus == ApplicationEngine::idle && ! keepsErrorAdvice)
+        setStatus (isDetected ? juce::String() : juce::String ("Device not found."));
 
+    hardwareLed->setDescription (isDetected ? "Connected" : "Not connected");
     hardwareLed->setImage (led);
     hardwareLed->setSize (led.getWidth(), led.getHeight());
 }
@@ -234,11 +267,34 @@ void MainWindowComponent::updatePortWaitChanged (int portWait)
     const auto wait = UpdateTexts::describePortWait (portWait, emergencyMode);
 
     if (wait.isNotEmpty())
-        statusLabel->setText (statusPrefix + wait, juce::dontSendNotification);
+        setStatus (statusPrefix + wait);
+}
+
+void MainWindowComponent::setAnnouncer (std::function<void (const juce::String&)> newAnnouncer)
+{
+    announcer = std::move (newAnnouncer);
+}
+
+void MainWindowComponent::setStatus (const juce::String& text)
+{
+    if (text == statusLabel->getText())
+        return;
+
+    statusLabel->setText (text, juce::dontSendNotification);
+
+    if (text.isNotEmpty() && text != statusPrefix && announcer != nullptr)
+        announcer (text);
+}
+
+void MainWindowComponent::describeButton()
+{
+    updateButton->setDescription (emergencyMode ? "Emergency update: writes the built-in firmware to a controller started in its recovery mode"
+                                                : "Writes the built-in firmware, " + UpdateTexts::describeVersion (BuiltInFirmware::version)
+                                                      + ", to the controller");
 }
 
 //==============================================================================
-bool MainWindowComponent::keyPressed (const juce::KeyPress& key, juce::Component*)
+bool MainWindowComponent::keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent)
 {
     // Emergency mode cannot change while an update runs: the button is disabled then.
     if (key.getTextCharacter() == 'e')
@@ -250,10 +306,32 @@ bool MainWindowComponent::keyPressed (const juce::KeyPress& key, juce::Component
             emergencyLabel->setVisible (newMode);
             engine->setEmergencyMode (newMode);
             emergencyMode = newMode;
+            describeButton();
         }
+
+        return true;
     }
 
-    return true;
+    // The button takes Return itself.
+    if (key == juce::KeyPress (juce::KeyPress::spaceKey) && originatingComponent == updateButton.get())
+    {
+        if (updateButton->isEnabled())
+            updateButton->triggerClick();
+
+        return true;
+    }
+
+    return false;
+}
+
+void MainWindowComponent::paintOverChildren (juce::Graphics& g)
+{
+    // The button's picture has no focused face: a ring inside its edge shows the keyboard focus.
+    if (updateButton->hasKeyboardFocus (false))
+    {
+        g.setColour (juce::Colour (0xff1060d0));
+        g.drawRoundedRectangle (updateButton->getBounds().toFloat().reduced (1.5f), 4.0f, 2.0f);
+    }
 }
 
 void MainWindowComponent::buttonClicked (juce::Button* button)
@@ -263,22 +341,50 @@ void MainWindowComponent::buttonClicked (juce::Button* button)
 
     if (emergencyMode)
     {
-        if (! messageBoxes.showOkCancelBox (juce::MessageBoxIconType::InfoIcon, "Halvorn Emergency Update",
-                                            emergencyInstructions, "OK", "Cancel"))
-            return;
+        messageBoxes.ask ({ juce::MessageBoxIconType::InfoIcon, "Halvorn Emergency Update", emergencyInstructions, "OK", "Cancel" },
+                          [safeThis = juce::Component::SafePointer<MainWindowComponent> (this)] (MessageBoxes::Answer answer)
+                          {
+                              if (safeThis == nullptr || answer != MessageBoxes::Answer::ok)
+                                  return;
 
-        // The box has the user restart the controller in its recovery mode, and detection sets
-        // the engine back to a normal update when the port goes: the user has just confirmed an
-        // emergency one.
-        engine->setEmergencyMode (true);
+                              // The box has the user restart the controller in its recovery mode,
+                              // and detection sets the engine back to a normal update when the port
+                              // goes: the user has just confirmed an emergency one.
+                              safeThis->engine->setEmergencyMode (true);
+                              safeThis->beginUpdate();
+                          });
+        return;
+    }
+
+    if (BuiltInFirmware::isBuiltInVersion (engine->getFirmwareVersion()))
+    {
+        askBeforeRewritingTheSameFirmware();
+        return;
     }
 
     beginUpdate();
 }
 
+void MainWindowComponent::askBeforeRewritingTheSameFirmware()
+{
+    const auto version = UpdateTexts::describeVersion (BuiltInFirmware::version);
+
+    messageBoxes.ask ({ juce::MessageBoxIconType::InfoIcon, "Firmware Already Current",
+                        "Your Halvorn already runs " + version + ", the firmware this updater writes. "
+                        "Updating it again erases and rewrites the same firmware; it is only needed "
+                        "when the controller does not work as it should.",
+                        "Update Again", "Cancel", MessageBoxes::DefaultButton::cancel },
+                      [safeThis = juce::Component::SafePointer<MainWindowComponent> (this)] (MessageBoxes::Answer answer)
+                      {
+                          if (safeThis != nullptr && answer == MessageBoxes::Answer::ok)
+                              safeThis->beginUpdate();
+                      });
+}
+
 void MainWindowComponent::beginUpdate()
 {
     progressBar->setProgress (0.0);
+    keepsErrorAdvice = false;
 
     if (engine->startUpdate())
         updateButton->setEnabled (false);

@@ -9,6 +9,10 @@
     line, the progress bar, the update button and the LED that tells whether the controller is
     present. It shows what the engine reports, starts updates, and switches the hidden
     emergency mode on the e key.
+
+    It works from the keyboard alone (Tab reaches the button, Space or Return presses it) and
+    for a screen reader: each control and picture that means something has a title and a
+    description, and each new status line is announced.
 */
 class MainWindowComponent : public juce::Component,
                             public juce::ReferenceCountedObject,
@@ -39,13 +43,23 @@ public:
 
     using juce::Component::keyPressed;
 
-    /** Consumes every key; a lower-case e switches emergency mode while no update runs. */
+    /** A lower-case e switches emergency mode while no update runs; Space presses the button
+        when it has the keyboard focus. Other keys go on, so that Tab moves the focus.
+    */
     bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
 
     void buttonClicked (juce::Button* button) override;
 
+    void paintOverChildren (juce::Graphics& g) override;
+
+    /** Where a new status line is announced; a screen reader's announcement unless replaced. */
+    void setAnnouncer (std::function<void (const juce::String&)> newAnnouncer);
+
 private:
+    void askBeforeRewritingTheSameFirmware();
     void beginUpdate();
+    void setStatus (const juce::String& text);
+    void describeButton();
 
     std::unique_ptr<juce::ImageComponent> backgroundImage;
     std::unique_ptr<juce::ImageComponent> hardwareLed;
@@ -64,6 +78,10 @@ private:
     MessageBoxes& messageBoxes;
     int updateStatus = ApplicationEngine::idle;
     bool emergencyMode = false;
+
+    // After an error, the status line keeps saying what to do until the next update starts.
+    bool keepsErrorAdvice = false;
+    std::function<void (const juce::String&)> announcer;
     CustomLook customLook;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindowComponent)

@@ -1,13 +1,117 @@
 #include "ui/MessageBoxes.h"
 
-bool NativeMessageBoxes::showOkCancelBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
-                                          const juce::String& okText, const juce::String& cancelText)
+struct OnScreenMessageBoxes::OpenBox
 {
-    return juce::AlertWindow::showOkCancelBox (icon, title, message, okText, cancelText, nullptr, nullptr);
+    std::unique_ptr<juce::AlertWindow> window;
+    std::function<void (Answer)> onAnswer;
+};
+
+namespace
+{
+    const juce::KeyPress returnKey (juce::KeyPress::returnKey);
+    const juce::KeyPress escapeKey (juce::KeyPress::escapeKey);
+
+    constexpr int okResult = 1;
+    constexpr int cancelResult = 0;
 }
 
-void NativeMessageBoxes::showMessageBoxAsync (juce::MessageBoxIconType icon, const juce::String& title,
-                                              const juce::String& message, const juce::String& buttonText)
+OnScreenMessageBoxes::OnScreenMessageBoxes() = default;
+
+OnScreenMessageBoxes::~OnScreenMessageBoxes()
 {
-    juce::AlertWindow::showMessageBoxAsync (icon, title, message, buttonText, nullptr, nullptr);
+    // Its look goes with these boxes; a deleted box leaves the modal state at once.
+    if (openBox != nullptr)
+        openBox->window = nullptr;
+}
+
+void OnScreenMessageBoxes::ask (const Question& question, std::function<void (Answer)> onAnswer)
+{
+    auto window = std::make_unique<juce::AlertWindow> (question.title, question.message, question.icon, nullptr);
+    window->setLookAndFeel (&look);
+
+    if (question.defaultButton == DefaultButton::cancel)
+    {
+        window->addButton (question.cancelText, cancelResult, escapeKey, returnKey);
+        window->addButton (question.okText, okResult);
+    }
+    else
+    {
+        window->addButton (question.okText, okResult, returnKey);
+        window->addButton (question.cancelText, cancelResult, escapeKey);
+    }
+
+    open (std::move (window), std::move (onAnswer));
+}
+
+void OnScreenMessageBoxes::showMessageBoxAsync (juce::MessageBoxIconType icon, const juce::String& title,
+                                                const juce::String& message, const juce::String& buttonText)
+{
+    auto window = std::make_unique<juce::AlertWindow> (title, message, icon, nullptr);
+    window->setLookAndFeel (&look);
+    window->addButton (buttonText, cancelResult, escapeKey, returnKey);
+    open (std::move (window), nullptr);
+}
+
+void OnScreenMessageBoxes::callWhenNoBoxIsOpen (std::function<void()> callback)
+{
+    if (openBox == nullptr)
+        callback();
+    else
+        waitingForNoBox.push_back (std::move (callback));
+}
+
+juce::AlertWindow* OnScreenMessageBoxes::getOpenBox() const
+{
+    return openBox != nullptr ? openBox->window.get() : nullptr;
+}
+
+void OnScreenMessageBoxes::open (std::unique_ptr<juce::AlertWindow> window, std::function<void (Answer)> onAnswer)
+{
+    const auto replaced = std::exchange (openBox, std::make_shared<OpenBox>());
+    openBox->window = std::move (window);
+    openBox->onAnswer = std::move (onAnswer);
+
+    auto& box = *openBox->window;
+    box.enterModalState (true,
+                         juce::ModalCallbackFunction::create ([owner = juce::WeakReference<OnScreenMessageBoxes> (this),
+                                                               closed = openBox] (int result)
+                                                              {
+                                                                  if (owner != nullptr)
+                                                                      owner->boxClosed (closed, result);
+                                                              }),
+                         false);
+    box.toFront (true);
+
+    // The new box is open before the old one's owner hears of it: a caller that waits for no box
+    // to be open waits for the new one too.
+    if (replaced != nullptr)
+    {
+        replaced->window = nullptr;
+
+        if (auto callback = std::exchange (replaced->onAnswer, nullptr))
+            callback (Answer::replaced);
+    }
+}
+
+void OnScreenMessageBoxes::boxClosed (const std::shared_ptr<OpenBox>& box, int result)
+{
+    if (box == openBox)
+        openBox = nullptr;
+
+    // Deleted after its answer has been handled.
+    const auto window = std::move (box->window);
+
+    if (auto callback = std::exchange (box->onAnswer, nullptr))
+        callback (result == okResult ? Answer::ok : Answer::cancel);
+
+    runWaitersIfNoBoxIsOpen();
+}
+
+void OnScreenMessageBoxes::runWaitersIfNoBoxIsOpen()
+{
+    if (openBox != nullptr)
+        return;
+
+    for (auto& callback : std::exchange (waitingForNoBox, {}))
+        callback();
 }

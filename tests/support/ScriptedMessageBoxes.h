@@ -5,7 +5,9 @@
 #include <functional>
 #include <vector>
 
-/** Records every box that would have opened and answers the question boxes as told. */
+/** Records every box that would have opened and answers the question boxes as told, before
+    the call returns.
+*/
 struct ScriptedMessageBoxes : public MessageBoxes
 {
     struct Box
@@ -14,17 +16,18 @@ struct ScriptedMessageBoxes : public MessageBoxes
         juce::MessageBoxIconType icon;
         juce::String title, message;
         juce::StringArray buttons;
+        DefaultButton defaultButton = DefaultButton::ok;
     };
 
-    bool showOkCancelBox (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
-                          const juce::String& okText, const juce::String& cancelText) override
+    void ask (const Question& question, std::function<void (Answer)> onAnswer) override
     {
-        shown.push_back ({ true, icon, title, message, { okText, cancelText } });
+        shown.push_back ({ true, question.icon, question.title, question.message, { question.okText, question.cancelText },
+                           question.defaultButton });
 
         if (whileOpen)
             whileOpen();
 
-        return answer;
+        onAnswer (answer ? Answer::ok : Answer::cancel);
     }
 
     void showMessageBoxAsync (juce::MessageBoxIconType icon, const juce::String& title,
@@ -32,6 +35,8 @@ struct ScriptedMessageBoxes : public MessageBoxes
     {
         shown.push_back ({ false, icon, title, message, { buttonText } });
     }
+
+    void callWhenNoBoxIsOpen (std::function<void()> callback) override { callback(); }
 
     /** The titles of the boxes shown so far, oldest first. */
     juce::StringArray titles() const

@@ -44,17 +44,18 @@ namespace
     */
     struct CancellingBoxes : public MessageBoxes
     {
-        bool showOkCancelBox (juce::MessageBoxIconType, const juce::String&, const juce::String&,
-                              const juce::String&, const juce::String&) override
+        void ask (const Question&, std::function<void (Answer)> onAnswer) override
         {
             ++numAsked;
             const auto before = countSlices();
             MessageLoop::runUntil ([] { return false; }, openMs);
             slicesWhileOpen = countSlices() - before;
-            return false;
+            onAnswer (Answer::cancel);
         }
 
         void showMessageBoxAsync (juce::MessageBoxIconType, const juce::String&, const juce::String&, const juce::String&) override {}
+
+        void callWhenNoBoxIsOpen (std::function<void()> callback) override { callback(); }
 
         std::function<size_t()> countSlices = [] { return size_t {}; };
         int openMs = 0;
