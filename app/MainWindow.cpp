@@ -17,7 +17,9 @@ MainWindow::MainWindow (MainWindowComponent::Ptr contentToShow)
     // Keys that reach the window rather than the component still go to the emergency toggle.
     addKeyListener (content.get());
 
-    // The component holds the keyboard focus at first: Tab moves on from it to the button.
+    // The frame passes the keyboard focus on to the component whenever the window gains it, and
+    // the component holds it at first: Tab moves on from there to the button.
+    setWantsKeyboardFocus (false);
     content->grabKeyboardFocus();
 }
 

@@ -141,6 +141,23 @@ TEST_F (ApplicationTest, KeysReachingTheWindowOrAChildGoToTheEmergencyToggleAndT
     ASSERT_FALSE (button.hasKeyboardFocus (false));
     EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey)));
     EXPECT_TRUE (button.hasKeyboardFocus (false));
+
+    // Space, and Return, press it (with no controller, the box says so); elsewhere they do not.
+    for (const auto key : { juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '), juce::KeyPress (juce::KeyPress::returnKey) })
+    {
+        SCOPED_TRACE (key.getTextDescription());
+        boxes->shown.clear();
+
+        window->getContentComponent()->grabKeyboardFocus();
+        peer->handleKeyPress (key);
+        MessageLoop::dispatchPending();
+        EXPECT_TRUE (boxes->shown.empty());
+
+        button.grabKeyboardFocus();
+        EXPECT_TRUE (peer->handleKeyPress (key));
+        MessageLoop::dispatchPending();
+        EXPECT_EQ (boxes->titles(), juce::StringArray ("Error Detecting Device"));
+    }
 }
 
 TEST_F (ApplicationTest, TheCloseButtonAsksWhileAnUpdateRunsAndCancelCarriesOn)

@@ -648,21 +648,6 @@ TEST_F (MainWindowComponentWithController, ANewerVersionIsUpdatedWithoutAQuestio
     EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
 }
 
-TEST_F (MainWindowComponentWithController, SpaceOnTheFocusedButtonStartsTheUpdateAndNowhereElse)
-{
-    ASSERT_TRUE (waitUntilShowsVersion());
-    const juce::KeyPress space (juce::KeyPress::spaceKey);
-
-    EXPECT_FALSE (component->keyPressed (space, component.get()));
-    MessageLoop::dispatchPending();
-    EXPECT_EQ (numUpdateModeCommands(), 0);
-
-    EXPECT_TRUE (component->keyPressed (space, &button()));
-    MessageLoop::dispatchPending();
-    EXPECT_EQ (numUpdateModeCommands(), 1);
-    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
-}
-
 //==============================================================================
 TEST_F (MainWindowComponentTest, EachNewStatusLineIsAnnouncedOnce)
 {

@@ -294,7 +294,7 @@ void MainWindowComponent::describeButton()
 }
 
 //==============================================================================
-bool MainWindowComponent::keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent)
+bool MainWindowComponent::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
     // Emergency mode cannot change while an update runs: the button is disabled then.
     if (key.getTextCharacter() == 'e')
@@ -312,8 +312,8 @@ bool MainWindowComponent::keyPressed (const juce::KeyPress& key, juce::Component
         return true;
     }
 
-    // The button takes Return itself.
-    if (key == juce::KeyPress (juce::KeyPress::spaceKey) && originatingComponent == updateButton.get())
+    // The button takes Return itself; Space reaches it here, from the component its key passes on to.
+    if (key.isKeyCode (juce::KeyPress::spaceKey) && updateButton->hasKeyboardFocus (false))
     {
         if (updateButton->isEnabled())
             updateButton->triggerClick();
