@@ -109,15 +109,16 @@ bool TerminalSession::endWhenMidiSystemClosed()
         console.out << (settings.json ? listing.toJson() : listing.toText()) << std::flush;
     }
 
-    console.err << MidiSystemTexts::describeClosed (midiSystem)
-                << (settings.mode == CommandLine::Mode::list ? "" : " Nothing was sent.") << std::endl;
+    console.err << MidiSystemTexts::describeClosed (midiSystem, settings.mode == CommandLine::Mode::list ? "" : "Nothing was sent.")
+                << std::endl;
     end (CommandLine::ExitCode::midiSystemUnavailable);
     return true;
 }
 
 bool TerminalSession::endWhenUpToDate()
 {
-    if (isRecovery() || settings.reinstall || UpdateAvailability::isUpdateAvailable (engine->getFirmwareVersion()) != false)
+    // A controller that reports no version is updated as any other: it may run no firmware at all.
+    if (isRecovery() || settings.reinstall || UpdateAvailability::isUpdateAvailable (engine->getFirmwareVersion()).value_or (true))
         return false;
 
     console.out << "The controller is up to date: it already runs the built-in firmware. Nothing was sent; add --reinstall "

@@ -325,7 +325,7 @@ TEST_F (MainWindowComponentTest, WhileTheMidiSystemCannotBeOpenedTheStatusLineSa
     const juce::String closed ("The computer's MIDI system could not be opened: Permission denied. "
                                "See \"On Linux: access to MIDI\" in the user guide.");
 
-    ASSERT_TRUE (MessageLoop::runUntil ([this] { return status() == closed; })) << status();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return status() == closed; })) << status();
     EXPECT_FALSE (engine->getMidiSystemAvailability().isOpen);
 
     const auto& line = label (statusLabel);

@@ -2,9 +2,12 @@
 
 namespace MidiSystemTexts
 {
-    juce::String describeClosed (const MidiSystem::Availability& availability)
+    juce::String describeClosed (const MidiSystem::Availability& availability, const juce::String& consequence)
     {
         auto text = "The computer's MIDI system could not be opened: " + availability.reason.trimCharactersAtEnd (".") + ".";
+
+        if (consequence.isNotEmpty())
+            text << " " << consequence;
 
         if (availability.advice.isNotEmpty())
             text << " " << availability.advice;
