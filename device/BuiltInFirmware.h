@@ -2,8 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <cmath>
-
 /** The firmware built into the program, and the command that puts the controller into its
     update mode before a normal update.
 */
@@ -20,13 +18,4 @@ namespace BuiltInFirmware
 
     /** What the controller reports once it runs the built-in firmware. */
     constexpr double version = 1.05;
-
-    /** Whether a controller that reports this version runs the built-in firmware: every check
-        of "already current" and "came back current" asks here.
-    */
-    inline bool isBuiltInVersion (double reportedVersion)
-    {
-        // Both come from the same three bytes' text: any other version differs by 0.001 at least.
-        return std::abs (reportedVersion - version) < 1.0e-6;
-    }
 }

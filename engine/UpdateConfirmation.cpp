@@ -2,6 +2,15 @@
 
 #include "device/BuiltInFirmware.h"
 
+namespace
+{
+    bool isBuiltInVersion (double version)
+    {
+        // Both come from the same three bytes' text: any other version differs by 0.001 at least.
+        return std::abs (version - BuiltInFirmware::version) < 1.0e-6;
+    }
+}
+
 UpdateConfirmation::UpdateConfirmation (MidiManager::Ptr manager, ApplicationEngine::Updater& updaterToUse,
                                         ApplicationEngine::State& stateToUse, Clock& clockToUse)
     : midiManager (std::move (manager)), updater (updaterToUse), state (stateToUse), clock (clockToUse)
@@ -76,7 +85,7 @@ void UpdateConfirmation::timerCallback()
     {
         returnedVersion = version;
         stopTimer();
-        setConfirmation (BuiltInFirmware::isBuiltInVersion (version) ? ApplicationEngine::confirmed
+        setConfirmation (isBuiltInVersion (version) ? ApplicationEngine::confirmed
                                                     : ApplicationEngine::returnedWithOtherVersion);
         return;
     }

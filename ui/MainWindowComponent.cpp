@@ -1,7 +1,9 @@
 #include "ui/MainWindowComponent.h"
 
 #include "device/BuiltInFirmware.h"
+#include "device/UpdateAvailability.h"
 #include "engine/UpdateConfirmation.h"
+#include "ui/MidiSystemTexts.h"
 #include "ui/UpdateTexts.h"
 
 #include <BinaryData.h>
@@ -254,11 +256,20 @@ void MainWindowComponent::hardwareDetectedChanged (bool isDetected)
 
     // During and after an update the status line belongs to the update.
     if (updateStatus == ApplicationEngine::idle && ! keepsErrorAdvice)
-        setStatus (isDetected ? juce::String() : juce::String ("Device not found."));
+        setStatus (isDetected ? juce::String() : MidiSystemTexts::describeNotDetected (midiSystem));
 
     hardwareLed->setDescription (isDetected ? "Connected" : "Not connected");
     hardwareLed->setImage (led);
     hardwareLed->setSize (led.getWidth(), led.getHeight());
+}
+
+void MainWindowComponent::midiSystemAvailabilityChanged (const MidiSystem::Availability& availability)
+{
+    midiSystem = availability;
+
+    // No port is listed while it is closed; once it opens, detection tells of the controller.
+    if (updateStatus == ApplicationEngine::idle && engine->getDevicePortName().isEmpty())
+        setStatus (MidiSystemTexts::describeNotDetected (midiSystem));
 }
 
 void MainWindowComponent::updatePortWaitChanged (int portWait)
@@ -356,7 +367,9 @@ void MainWindowComponent::buttonClicked (juce::Button* button)
         return;
     }
 
-    if (BuiltInFirmware::isBuiltInVersion (engine->getFirmwareVersion()))
+    // Only a controller known to run the built-in version is asked about; one whose version is
+    // unknown is updated as before.
+    if (UpdateAvailability::isUpdateAvailable (engine->getFirmwareVersion()) == false)
     {
         askBeforeRewritingTheSameFirmware();
         return;

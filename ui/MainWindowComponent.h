@@ -36,6 +36,9 @@ public:
     void hardwareDetectedChanged (bool isDetected) override;
     void updatePortWaitChanged (int portWait) override;
 
+    /** While the MIDI system cannot be opened, the status line says so in place of "Device not found.". */
+    void midiSystemAvailabilityChanged (const MidiSystem::Availability& availability) override;
+
     /** After the completion box: the status line says whether the controller came back with the
         built-in version, and a box says what to do when it did not.
     */
@@ -77,6 +80,7 @@ private:
     ApplicationEngine::Ptr engine;
     MessageBoxes& messageBoxes;
     int updateStatus = ApplicationEngine::idle;
+    MidiSystem::Availability midiSystem;
     bool emergencyMode = false;
 
     // After an error, the status line keeps saying what to do until the next update starts.
