@@ -729,10 +729,10 @@ TEST (TerminalMode, APausedTerminalDelaysNoSliceAndTheLineFitsItsWidth)
     }
 
     // Never sooner than the interval (the trace's stamps have three decimals). A paused terminal
-    // held the pace up for as long as it stayed paused, seconds; a busy machine delays a tick
-    // by far less.
+    // held the pace up for as long as it stayed paused, here the whole transfer of 7.5 s and
+    // more; a machine shared by many builds has delayed a tick by half a second.
     EXPECT_GE (shortest, intervalMs - 0.001);
-    EXPECT_LE (longest, intervalMs + 500.0);
+    EXPECT_LE (longest, intervalMs + 2000.0);
 
     // Other lines may wrap as any text does; the one that rewrites itself must not.
     auto progressLinesSeen = 0;
