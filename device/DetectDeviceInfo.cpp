@@ -87,8 +87,7 @@ bool ApplicationEngine::DetectDeviceInfo::isIdentityReply (const juce::uint8* da
 
 double ApplicationEngine::DetectDeviceInfo::readFirmwareVersion (const juce::uint8* reply)
 {
-    const auto text = juce::String ((int) reply[12]) + "." + juce::String ((int) reply[13]) + juce::String ((int) reply[14]);
-    return text.getDoubleValue();
+    return FirmwareVersion::fromIdentityReply (reply).toNumber();
 }
 
 void ApplicationEngine::DetectDeviceInfo::midiMessageReceived (MidiInputPort*, const juce::MidiMessage& message)
@@ -105,6 +104,7 @@ void ApplicationEngine::DetectDeviceInfo::midiMessageReceived (MidiInputPort*, c
         return;
 
     awaitingReply = false;
+    state.firmwareVersionBytes = FirmwareVersion::fromIdentityReply (data);
     state.firmwareVersion = readFirmwareVersion (data);
     stopTimer();
     updater.firmwareVersionUpdater.triggerAsyncUpdate();
@@ -158,6 +158,7 @@ void ApplicationEngine::DetectDeviceInfo::restartPolling()
 {
     const juce::ScopedLock sl (pollLock);
     awaitingReply = false;
+    state.firmwareVersionBytes = FirmwareVersion();
     state.firmwareVersion = 0.0;
     startTimer (detectionIntervalMs);
 }

@@ -1,16 +1,5 @@
 #include "engine/UpdateConfirmation.h"
 
-#include "device/BuiltInFirmware.h"
-
-namespace
-{
-    bool isBuiltInVersion (double version)
-    {
-        // Both come from the same three bytes' text: any other version differs by 0.001 at least.
-        return std::abs (version - BuiltInFirmware::version) < 1.0e-6;
-    }
-}
-
 UpdateConfirmation::UpdateConfirmation (MidiManager::Ptr manager, ApplicationEngine::Updater& updaterToUse,
                                         ApplicationEngine::State& stateToUse, Clock& clockToUse)
     : midiManager (std::move (manager)), updater (updaterToUse), state (stateToUse), clock (clockToUse)
@@ -38,7 +27,7 @@ void UpdateConfirmation::sliceSent()
 
 void UpdateConfirmation::runCompleted()
 {
-    returnedVersion = 0.0;
+    returnedVersion = {};
     waitMs = emergencyUpdate ? emergencyReturnWaitMs : returnWaitMs;
     deadlineMs = clock.now() + waitMs;
     setConfirmation (ApplicationEngine::awaitingReturn);
@@ -50,7 +39,7 @@ void UpdateConfirmation::runEnded()
     stopTimer();
     portName.clear();
     restartSeen = false;
-    returnedVersion = 0.0;
+    returnedVersion = {};
 
     if (state.confirmation != ApplicationEngine::notAwaited)
         setConfirmation (ApplicationEngine::notAwaited);
@@ -79,14 +68,13 @@ void UpdateConfirmation::timerCallback()
         return;
     }
 
-    const double version = state.firmwareVersion;
+    const FirmwareVersion version = state.firmwareVersionBytes;
 
-    if (restartSeen && version != 0.0)
+    if (restartSeen && version.known)
     {
         returnedVersion = version;
         stopTimer();
-        setConfirmation (isBuiltInVersion (version) ? ApplicationEngine::confirmed
-                                                    : ApplicationEngine::returnedWithOtherVersion);
+        setConfirmation (version.isBuiltIn() ? ApplicationEngine::confirmed : ApplicationEngine::returnedWithOtherVersion);
         return;
     }
 

@@ -26,6 +26,10 @@ TEST (TerminalSession, TheControllersReturnDecidesTheLastWordsAndTheExitCode)
         { "back with another version", { 1, 0, 4 }, 0.0, ApplicationEngine::returnedWithOtherVersion, CommandLine::ExitCode::notConfirmed,
           "The controller came back, but reports Halvorn Control: 1.04, not Halvorn Control: 1.05: the firmware may not have been "
           "written whole. Run the emergency update: updater --recover\n" },
+        { "back with 01 00 32, whose number is the built-in one's", { 1, 0, 50 }, 0.0, ApplicationEngine::returnedWithOtherVersion,
+          CommandLine::ExitCode::notConfirmed,
+          "The controller came back, but reports Halvorn Control: 1.050, not Halvorn Control: 1.05: the firmware may not have been "
+          "written whole. Run the emergency update: updater --recover\n" },
         { "not back", { 1, 0, 5 }, 600000.0, ApplicationEngine::didNotReturn, CommandLine::ExitCode::notConfirmed,
           "The controller did not come back with its new firmware: it may not have been written whole. "
           "Run the emergency update: updater --recover\n" },

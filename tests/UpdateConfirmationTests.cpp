@@ -137,6 +137,13 @@ TEST (UpdateConfirmation, TheWindowConfirmsOnlyAControllerThatCameBackWithTheBui
           ApplicationEngine::returnedWithOtherVersion, normalWait, true, warningStatus, "Halvorn Control: 1.04",
           "Your Halvorn came back reporting Halvorn Control: 1.04 instead of 1.05." + mayBeBroken + emergencyAdvice },
 
+        // Its bytes read "1.050", which as a number is the built-in 1.05: the label shows the
+        // number, the warning the bytes' text.
+        { "normal, comes back with a version whose number is the built-in one's", false, false,
+          [] (EmulatedController::Options& o) { o.nextVersion = { 1, 0, 50 }; }, nothing, {},
+          ApplicationEngine::returnedWithOtherVersion, normalWait, true, warningStatus, "Halvorn Control: 1.05",
+          "Your Halvorn came back reporting Halvorn Control: 1.050 instead of 1.05." + mayBeBroken + emergencyAdvice },
+
         { "emergency, whole image, CUE pressed", true, false, {}, pressCue, {},
           ApplicationEngine::confirmed, emergencyWait, true, confirmedStatus, "Halvorn Control: 1.05", {} },
 
