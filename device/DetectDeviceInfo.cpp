@@ -106,6 +106,7 @@ void ApplicationEngine::DetectDeviceInfo::midiMessageReceived (MidiInputPort*, c
     awaitingReply = false;
     state.firmwareVersionBytes = FirmwareVersion::fromIdentityReply (data);
     state.firmwareVersion = readFirmwareVersion (data);
+    ++state.numVersionsRead;
     stopTimer();
     updater.firmwareVersionUpdater.triggerAsyncUpdate();
 }

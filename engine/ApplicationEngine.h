@@ -59,8 +59,8 @@ public:
     };
 
     /** The record that the interface shows. Every field but the version lives on the
-        message thread; firmwareVersion and firmwareVersionBytes are written by the MIDI input
-        thread too, the bytes first.
+        message thread; firmwareVersion, firmwareVersionBytes and numVersionsRead are written by
+        the MIDI input thread too, the bytes first.
     */
     struct State
     {
@@ -69,6 +69,7 @@ public:
         juce::Array<int> pendingErrors;
         std::atomic<double> firmwareVersion { 0.0 };
         std::atomic<FirmwareVersion> firmwareVersionBytes { FirmwareVersion() };
+        std::atomic<juce::uint32> numVersionsRead { 0 }; // counts the replies accepted, after their bytes
         juce::String devicePortName;
         bool emergencyMode = false;
         bool hardwareDetected = false;

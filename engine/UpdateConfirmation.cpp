@@ -50,9 +50,11 @@ void UpdateConfirmation::portsVanished (const juce::StringArray& deviceNames)
     if (portName.isEmpty() || ! deviceNames.contains (portName))
         return;
 
-    // Detection sets the version back to 0.0 on this same news (or, during the run, when the
-    // run ends), so a version read from now on was given after the restart.
+    // Only a reply read from now on was given after the restart. Detection forgets the version
+    // only when the output goes, which may be reported a poll after the input: until then, the
+    // version it holds may be one read before the restart.
     restartSeen = true;
+    numVersionsReadAtRestart = state.numVersionsRead;
 
     // Restarting now, perhaps late in the wait (the CUE button pressed after a while): it gets
     // the whole of a restart's time from here.
@@ -68,9 +70,11 @@ void UpdateConfirmation::timerCallback()
         return;
     }
 
+    // The count first: the bytes that go with it, or newer ones, are read after it.
+    const auto readSinceRestart = state.numVersionsRead != numVersionsReadAtRestart;
     const FirmwareVersion version = state.firmwareVersionBytes;
 
-    if (restartSeen && version.known)
+    if (restartSeen && readSinceRestart && version.known)
     {
         returnedVersion = version;
         stopTimer();

@@ -80,6 +80,7 @@ private:
     juce::String portName;
     bool emergencyUpdate = false;
     bool restartSeen = false;
+    juce::uint32 numVersionsReadAtRestart = 0;
     int waitMs = returnWaitMs;
     double deadlineMs = 0.0;
     FirmwareVersion returnedVersion;
