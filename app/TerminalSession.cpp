@@ -5,6 +5,7 @@
 #include "app/StandardStreams.h"
 #include "device/BuiltInFirmware.h"
 #include "engine/UpdateConfirmation.h"
+#include "ui/MidiSystemTexts.h"
 #include "ui/UpdateTexts.h"
 
 #include <iostream>
@@ -39,6 +40,9 @@ TerminalSession::TerminalSession (ApplicationEngine::Ptr engineToUse, MidiManage
       progress (console.outputIsTerminal, getNumSlices(), FirmwareUpdate::defaultPacketIntervalMs)
 {
     engine->addListener (this);
+
+    if (endWhenMidiSystemClosed())
+        return;
 
     switch (settings.mode)
     {
@@ -90,6 +94,39 @@ TerminalSession::~TerminalSession()
 }
 
 //==============================================================================
+bool TerminalSession::endWhenMidiSystemClosed()
+{
+    // No port can be listed then: waiting for the controller would only end as "not found".
+    const auto midiSystem = manager->getSystemAvailability();
+
+    if (midiSystem.isOpen)
+        return false;
+
+    if (settings.mode == CommandLine::Mode::list)
+    {
+        const auto listing = PortListing::read (*manager, {}, 0.0);
+        console.out << (settings.json ? listing.toJson() : listing.toText()) << std::flush;
+    }
+
+    console.err << MidiSystemTexts::describeClosed (midiSystem, settings.mode == CommandLine::Mode::list ? "" : "Nothing was sent.")
+                << std::endl;
+    end (CommandLine::ExitCode::midiSystemUnavailable);
+    return true;
+}
+
+bool TerminalSession::endWhenUpToDate()
+{
+    // Judged by the version's bytes: another version may read as the same number.
+    if (isRecovery() || settings.reinstall || ! engine->getFirmwareVersionBytes().isBuiltIn())
+        return false;
+
+    console.out << "The controller is up to date: it already runs the built-in firmware. Nothing was sent; add --reinstall "
+                   "to write it again."
+                << std::endl;
+    end (CommandLine::ExitCode::success);
+    return true;
+}
+
 void TerminalSession::checkController()
 {
     const auto portFound = engine->getDevicePortName().isNotEmpty();
@@ -176,6 +213,9 @@ void TerminalSession::controllerKnown()
 
     console.out << "Controller: " << describeController() << "\n"
                 << "Built-in firmware: " << UpdateTexts::describeVersion (BuiltInFirmware::version) << std::endl;
+
+    if (endWhenUpToDate())
+        return;
 
     if (settings.assumeYes)
         startUpdate();
@@ -393,7 +433,11 @@ void TerminalSession::quitRequested()
     if (! updateRuns)
     {
         if (step == Step::asking)
-            console.out << "\n";
+        {
+            // The question's line ends where the user sees it; the answer goes where a "no" goes.
+            questionStream() << "\n" << std::flush;
+            console.out << "Nothing was sent." << std::endl;
+        }
 
         if (step == Step::awaitingReturn)
         {
