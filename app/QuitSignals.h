@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -19,6 +20,9 @@
     On Windows: Ctrl+C, Ctrl+Break and closing the console that the program shares with the
     command prompt that started it. The system calls the console's handler on a thread of its
     own, which only wakes the message thread.
+
+    Every request counts, however close together they come: two Ctrl+C in quick succession are
+    two requests, each answered on its own.
 
     One at a time in a process: while one lives, another does nothing. Deleting it puts the
     previous handlers back.
@@ -39,15 +43,23 @@ public:
         virtual ~Watch() = default;
     };
 
-private:
-    /** Starts the system's watch, which calls toWake's triggerAsyncUpdate() after each request;
-        nothing while another watch lives.
+    /** The system's watch has seen this many requests. Callable from any thread but a signal
+        handler; the requests are answered later, on the message thread.
     */
-    static std::unique_ptr<Watch> startWatch (juce::AsyncUpdater& toWake);
+    void requestsArrived (int count);
+
+private:
+    /** Starts the system's watch, which calls owner's requestsArrived() with each request it
+        sees; nothing while another watch lives.
+    */
+    static std::unique_ptr<Watch> startWatch (QuitSignals& owner);
 
     void handleAsyncUpdate() override;
 
     const std::function<void()> onQuitRequested;
+
+    // Counted here: the asynchronous delivery makes one of any number of triggers.
+    std::atomic<int> pendingRequests { 0 };
     std::unique_ptr<Watch> watch;
 
     JUCE_DECLARE_NON_COPYABLE (QuitSignals)

@@ -4,7 +4,6 @@
 #include "app/PortListing.h"
 #include "app/StandardStreams.h"
 #include "device/BuiltInFirmware.h"
-#include "device/UpdateAvailability.h"
 #include "engine/UpdateConfirmation.h"
 #include "ui/MidiSystemTexts.h"
 #include "ui/UpdateTexts.h"
@@ -119,8 +118,8 @@ bool TerminalSession::endWhenMidiSystemClosed()
 
 bool TerminalSession::endWhenUpToDate()
 {
-    // A controller that reports no version is updated as any other: it may run no firmware at all.
-    if (isRecovery() || settings.reinstall || UpdateAvailability::isUpdateAvailable (engine->getFirmwareVersion()).value_or (true))
+    // Judged by the version's bytes: another version may read as the same number.
+    if (isRecovery() || settings.reinstall || ! engine->getFirmwareVersionBytes().isBuiltIn())
         return false;
 
     console.out << "The controller is up to date: it already runs the built-in firmware. Nothing was sent; add --reinstall "
@@ -140,7 +139,7 @@ void TerminalSession::checkController()
         startTimer (versionWaitMs);
     }
 
-    if (step == Step::readingVersion && engine->getFirmwareVersion() != 0.0)
+    if (step == Step::readingVersion && engine->getFirmwareVersionBytes().known)
         controllerKnown();
     else if (step == Step::waitingForRecoveryMode && portFound)
         startUpdate();
@@ -174,8 +173,11 @@ void TerminalSession::timerCallback()
             end (CommandLine::ExitCode::notFound);
             return;
 
-        case Step::asking:
         case Step::updating:
+            controllerDidNotComeBack();
+            return;
+
+        case Step::asking:
         case Step::awaitingReturn:
         case Step::ended:
             return;
@@ -184,10 +186,7 @@ void TerminalSession::timerCallback()
 
 juce::String TerminalSession::describeController() const
 {
-    const auto version = engine->getFirmwareVersion();
-
-    return "\"" + engine->getDevicePortName() + "\", "
-         + (version != 0.0 ? UpdateTexts::describeVersion (version) : juce::String ("no version reported (in its recovery mode, or busy)"));
+    return "\"" + engine->getDevicePortName() + "\", " + UpdateTexts::describeVersion (engine->getFirmwareVersion());
 }
 
 void TerminalSession::controllerKnown()
@@ -199,6 +198,18 @@ void TerminalSession::controllerKnown()
         const auto listing = PortListing::read (*manager, engine->getDevicePortName(), engine->getFirmwareVersion());
         console.out << (settings.json ? listing.toJson() : listing.toText()) << std::flush;
         end (listing.controllerPort.isNotEmpty() ? CommandLine::ExitCode::success : CommandLine::ExitCode::notFound);
+        return;
+    }
+
+    // Only a controller that said which firmware it runs is updated: one that is listed but
+    // silent is busy or held by another program, and one in its recovery mode needs --recover.
+    if (! engine->getFirmwareVersionBytes().known)
+    {
+        console.err << "Controller not found: its port \"" << engine->getDevicePortName() << "\" is listed, but it reported no version within "
+                    << seconds (versionWaitMs) << ". Nothing was sent. Check that it is powered on and that no other program uses it, "
+                    << "then try again. If it is in its recovery mode (FX1 lit on the left deck), run " << settings.command
+                    << " --recover instead." << std::endl;
+        end (CommandLine::ExitCode::notFound);
         return;
     }
 
@@ -325,9 +336,35 @@ void TerminalSession::updatePortWaitChanged (int portWait)
 
     shownPortWait = portWait;
 
+    // Unlike the window, which waits on with its status line, nobody may be watching: the wait for
+    // the controller to appear is bounded, and the bound is told.
+    if (portWait == ApplicationEngine::deviceNotListed)
+        startTimer (comeBackWaitMs);
+    else
+        stopTimer();
+
     // Told once per change, on a line of its own: the progress goes on below it.
     if (const auto wait = UpdateTexts::describePortWait (portWait, isRecovery()); wait.isNotEmpty())
-        console.out << progress.endLine() << wait << std::endl;
+        console.out << progress.endLine() << wait
+                    << (portWait == ApplicationEngine::deviceNotListed ? " (up to " + seconds (comeBackWaitMs) + ")..." : juce::String())
+                    << std::endl;
+}
+
+void TerminalSession::controllerDidNotComeBack()
+{
+    // Nothing more goes to it, should it come back as the program ends.
+    engine->stopSendingForQuit();
+    console.out << progress.endLine() << std::flush;
+
+    if (isRecovery())
+        console.err << "The controller in its recovery mode did not appear within " << seconds (comeBackWaitMs)
+                    << ". Nothing was sent. Start it in its recovery mode again and run " << settings.command << " --recover." << std::endl;
+    else
+        console.err << "The controller did not come back within " << seconds (comeBackWaitMs)
+                    << " after the command that starts its update; no firmware was sent. If it is in its recovery mode "
+                       "(FX1 lit on the left deck), or does not start normally, run " << settings.command << " --recover." << std::endl;
+
+    end (CommandLine::ExitCode::transferFailed);
 }
 
 void TerminalSession::updateErrorOccurred (int errorCode)
@@ -390,8 +427,10 @@ void TerminalSession::quitRequested()
     if (step == Step::ended)
         return;
 
+    // The engine's own status: its first delivery may still be on its way.
+    const auto engineStatus = engine->getUpdateStatus();
     const auto updateRuns = step == Step::updating
-                         && (status == ApplicationEngine::erasingFirmware || status == ApplicationEngine::sendingFirmware);
+                         && (engineStatus == ApplicationEngine::erasingFirmware || engineStatus == ApplicationEngine::sendingFirmware);
 
     if (! updateRuns)
     {

@@ -61,6 +61,7 @@ public:
     static constexpr int findControllerMs = 10000;   // for --update: the controller's port
     static constexpr int recoveryModeWaitMs = 60000; // for --recover: the port, once the user is ready
     static constexpr int versionWaitMs = 3000;       // the identity reply, once the port is there
+    static constexpr int comeBackWaitMs = 60000;     // the controller's port, while the update waits for it
     static constexpr int secondQuitWithinMs = 3000;
 
     //==============================================================================
@@ -71,6 +72,9 @@ public:
     void hardwareDetectedChanged (bool isDetected) override;
     void updateConfirmationChanged (int confirmation) override;
     void updatePortWaitChanged (int portWait) override;
+
+    /** The current wait is over: ends the session as its step says. */
+    void timerCallback() override;
 
 private:
     enum class Step
@@ -84,8 +88,6 @@ private:
         ended
     };
 
-    void timerCallback() override;
-
     bool endWhenMidiSystemClosed();
     bool endWhenUpToDate();
     void checkController();
@@ -95,6 +97,7 @@ private:
     void answered (const std::optional<juce::String>& answer);
     void startUpdate();
     void showProgress();
+    void controllerDidNotComeBack();
     void end (int exitCode);
 
     bool isRecovery() const { return settings.mode == CommandLine::Mode::recover; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/FirmwareVersion.h"
+
 #include <juce_core/juce_core.h>
 
 /** The firmware built into the program, and the command that puts the controller into its
@@ -16,6 +18,9 @@ namespace BuiltInFirmware
     /** The update-mode command's parameter block, as the controller defines it. */
     extern const juce::uint8 updateModeParameters[8];
 
-    /** What the controller reports once it runs the built-in firmware. */
+    /** What the controller reports once it runs the built-in firmware: its bytes, which tell
+        whether an update took, and the number that the program shows.
+    */
+    constexpr FirmwareVersion versionBytes { 1, 0, 5 };
     constexpr double version = 1.05;
 }

@@ -91,8 +91,7 @@ bool ApplicationEngine::DetectDeviceInfo::isIdentityReply (const juce::uint8* da
 
 double ApplicationEngine::DetectDeviceInfo::readFirmwareVersion (const juce::uint8* reply)
 {
-    const auto text = juce::String ((int) reply[12]) + "." + juce::String ((int) reply[13]) + juce::String ((int) reply[14]);
-    return text.getDoubleValue();
+    return FirmwareVersion::fromIdentityReply (reply).toNumber();
 }
 
 void ApplicationEngine::DetectDeviceInfo::midiMessageReceived (MidiInputPort*, const juce::MidiMessage& message)
@@ -109,7 +108,9 @@ void ApplicationEngine::DetectDeviceInfo::midiMessageReceived (MidiInputPort*, c
         return;
 
     awaitingReply = false;
+    state.firmwareVersionBytes = FirmwareVersion::fromIdentityReply (data);
     state.firmwareVersion = readFirmwareVersion (data);
+    ++state.numVersionsRead;
     stopTimer();
     updater.firmwareVersionUpdater.triggerAsyncUpdate();
 }
@@ -162,6 +163,7 @@ void ApplicationEngine::DetectDeviceInfo::restartPolling()
 {
     const juce::ScopedLock sl (pollLock);
     awaitingReply = false;
+    state.firmwareVersionBytes = FirmwareVersion();
     state.firmwareVersion = 0.0;
     startTimer (detectionIntervalMs);
 }

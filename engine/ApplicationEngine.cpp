@@ -114,6 +114,11 @@ double ApplicationEngine::getFirmwareVersion() const
     return state.firmwareVersion;
 }
 
+FirmwareVersion ApplicationEngine::getFirmwareVersionBytes() const
+{
+    return state.firmwareVersionBytes;
+}
+
 juce::String ApplicationEngine::getDevicePortName() const
 {
     return state.devicePortName;

@@ -3,6 +3,7 @@
 #include "device/Clock.h"
 #include "device/FirmwareSysexSender.h"
 #include "device/FirmwareUpdate.h"
+#include "device/FirmwareVersion.h"
 #include "engine/KeepAwake.h"
 #include "midi/MidiManager.h"
 
@@ -57,8 +58,9 @@ public:
         deviceBusy = 2       // listed, but it cannot be opened: another program holds it
     };
 
-    /** The record that the interface shows. Every field but firmwareVersion lives on the
-        message thread; firmwareVersion is written by the MIDI input thread too.
+    /** The record that the interface shows. Every field but the version lives on the
+        message thread; firmwareVersion, firmwareVersionBytes and numVersionsRead are written by
+        the MIDI input thread too, the bytes first.
     */
     struct State
     {
@@ -66,6 +68,8 @@ public:
         int updateStatus = idle;
         juce::Array<int> pendingErrors;
         std::atomic<double> firmwareVersion { 0.0 };
+        std::atomic<FirmwareVersion> firmwareVersionBytes { FirmwareVersion() };
+        std::atomic<juce::uint32> numVersionsRead { 0 }; // counts the replies accepted, after their bytes
         juce::String devicePortName;
         bool emergencyMode = false;
         bool hardwareDetected = false;
@@ -183,6 +187,11 @@ public:
         controller's port (empty: not listed).
     */
     double getFirmwareVersion() const;
+
+    /** The bytes of the version that detection last read, by which versions are compared:
+        the number above is only for showing. Unknown while none was read.
+    */
+    FirmwareVersion getFirmwareVersionBytes() const;
     juce::String getDevicePortName() const;
 
     /** Whether detection could open the computer's MIDI services at its last look. */

@@ -1,16 +1,5 @@
 #include "engine/UpdateConfirmation.h"
 
-#include "device/BuiltInFirmware.h"
-
-namespace
-{
-    bool isBuiltInVersion (double version)
-    {
-        // Both come from the same three bytes' text: any other version differs by 0.001 at least.
-        return std::abs (version - BuiltInFirmware::version) < 1.0e-6;
-    }
-}
-
 UpdateConfirmation::UpdateConfirmation (MidiManager::Ptr manager, ApplicationEngine::Updater& updaterToUse,
                                         ApplicationEngine::State& stateToUse, Clock& clockToUse)
     : midiManager (std::move (manager)), updater (updaterToUse), state (stateToUse), clock (clockToUse)
@@ -38,7 +27,7 @@ void UpdateConfirmation::sliceSent()
 
 void UpdateConfirmation::runCompleted()
 {
-    returnedVersion = 0.0;
+    returnedVersion = {};
     waitMs = emergencyUpdate ? emergencyReturnWaitMs : returnWaitMs;
     deadlineMs = clock.now() + waitMs;
     setConfirmation (ApplicationEngine::awaitingReturn);
@@ -50,7 +39,7 @@ void UpdateConfirmation::runEnded()
     stopTimer();
     portName.clear();
     restartSeen = false;
-    returnedVersion = 0.0;
+    returnedVersion = {};
 
     if (state.confirmation != ApplicationEngine::notAwaited)
         setConfirmation (ApplicationEngine::notAwaited);
@@ -61,9 +50,11 @@ void UpdateConfirmation::portsVanished (const juce::StringArray& deviceNames)
     if (portName.isEmpty() || ! deviceNames.contains (portName))
         return;
 
-    // Detection sets the version back to 0.0 on this same news (or, during the run, when the
-    // run ends), so a version read from now on was given after the restart.
+    // Only a reply read from now on was given after the restart. Detection forgets the version
+    // only when the output goes, which may be reported a poll after the input: until then, the
+    // version it holds may be one read before the restart.
     restartSeen = true;
+    numVersionsReadAtRestart = state.numVersionsRead;
 
     // Restarting now, perhaps late in the wait (the CUE button pressed after a while): it gets
     // the whole of a restart's time from here.
@@ -79,14 +70,15 @@ void UpdateConfirmation::timerCallback()
         return;
     }
 
-    const double version = state.firmwareVersion;
+    // The count first: the bytes that go with it, or newer ones, are read after it.
+    const auto readSinceRestart = state.numVersionsRead != numVersionsReadAtRestart;
+    const FirmwareVersion version = state.firmwareVersionBytes;
 
-    if (restartSeen && version != 0.0)
+    if (restartSeen && readSinceRestart && version.known)
     {
         returnedVersion = version;
         stopTimer();
-        setConfirmation (isBuiltInVersion (version) ? ApplicationEngine::confirmed
-                                                    : ApplicationEngine::returnedWithOtherVersion);
+        setConfirmation (version.isBuiltIn() ? ApplicationEngine::confirmed : ApplicationEngine::returnedWithOtherVersion);
         return;
     }
 

@@ -35,8 +35,8 @@ public:
     /** The run failed or was reset: nothing is awaited. */
     void runEnded();
 
-    /** The version the controller reported on its return; 0.0 while none. */
-    double getReturnedVersion() const { return returnedVersion; }
+    /** The version the controller reported on its return; unknown while none. */
+    FirmwareVersion getReturnedVersion() const { return returnedVersion; }
 
     /** How long the current or last wait was given, from the completion on. */
     int getWaitMs() const { return waitMs; }
@@ -80,9 +80,10 @@ private:
     juce::String portName;
     bool emergencyUpdate = false;
     bool restartSeen = false;
+    juce::uint32 numVersionsReadAtRestart = 0;
     int waitMs = returnWaitMs;
     double deadlineMs = 0.0;
-    double returnedVersion = 0.0;
+    FirmwareVersion returnedVersion;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateConfirmation)
 };

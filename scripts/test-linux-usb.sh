@@ -102,9 +102,18 @@ done
 
 modules=(virtio_pci 9pnet_virtio 9p overlay configfs dummy_hcd libcomposite usb_f_midi
          snd-usb-audio snd-hrtimer snd-seq snd-seq-midi)
+# The module's path is all of the line after "insmod" up to its file's ending: the cache's path
+# may hold spaces, and options may follow it.
 for module in "${modules[@]}"; do
     modprobe -d "$kernel" -S "$release" --show-depends "$module"
-done | awk '$1 == "insmod" && ! seen[$2]++ { print $2 }' | while read -r file; do
+done | awk '$1 == "insmod" {
+    file = substr($0, length("insmod ") + 1)
+    if (match(file, /\.ko(\.(xz|zst|gz))?( |$)/)) {
+        file = substr(file, 1, RSTART + RLENGTH - 1)
+        sub(/ $/, "", file)
+        if (! seen[file]++) print file
+    }
+}' | while read -r file; do
     cp "$file" "$initramfs/modules/"
     basename "$file" >> "$initramfs/modules/order"
 done

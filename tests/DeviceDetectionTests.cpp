@@ -155,6 +155,46 @@ TEST (DeviceDetection, ReadsTheVersionOnlyFromAnExactReply)
     }
 }
 
+// The number is built from the bytes' text, and different bytes can give the same text's value:
+// detection keeps the number for showing and the bytes for telling versions apart.
+TEST (DeviceDetection, VersionsWhoseNumbersCollideDifferByTheirBytes)
+{
+    const struct
+    {
+        FirmwareVersion first, second;
+        double number;
+    } collisions[] {
+        { { 1, 0, 5 }, { 1, 0, 50 }, 1.05 },   // "1.05", "1.050": the second is not the built-in firmware
+        { { 1, 0, 1 }, { 1, 0, 10 }, 1.01 },   // "1.01", "1.010"
+        { { 1, 0, 1 }, { 1, 0, 100 }, 1.01 },  // "1.01", "1.0100"
+        { { 1, 1, 0 }, { 1, 10, 0 }, 1.1 },    // "1.10", "1.100"
+    };
+
+    const auto read = [] (FirmwareVersion v)
+    {
+        DetectionRig rig;
+        rig.askSilentController();
+        rig.receive (replyWith ({ { 12, v.major }, { 13, v.minorFirstDigit }, { 14, v.minorSecondDigit } }));
+        return std::pair<double, FirmwareVersion> (rig.state.firmwareVersion, rig.state.firmwareVersionBytes);
+    };
+
+    for (const auto& c : collisions)
+    {
+        const auto [firstNumber, firstBytes] = read (c.first);
+        const auto [secondNumber, secondBytes] = read (c.second);
+        const auto what = c.first.toText() + " and " + c.second.toText();
+
+        EXPECT_DOUBLE_EQ (firstNumber, c.number) << what;
+        EXPECT_EQ (firstBytes, c.first) << what;
+        EXPECT_EQ (secondBytes, c.second) << what;
+        EXPECT_NE (firstBytes, secondBytes) << what;
+        EXPECT_EQ (firstBytes.isBuiltIn(), c.first == FirmwareVersion (1, 0, 5)) << what;
+        EXPECT_FALSE (secondBytes.isBuiltIn()) << what;
+    }
+
+    EXPECT_FALSE (FirmwareVersion().isBuiltIn()) << "no version read is not the built-in one";
+}
+
 TEST (DeviceDetection, PresenceAndVersionReachTheListenersOnlyWhenTheyChange)
 {
     DetectionRig rig;

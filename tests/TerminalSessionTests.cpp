@@ -26,6 +26,10 @@ TEST (TerminalSession, TheControllersReturnDecidesTheLastWordsAndTheExitCode)
         { "back with another version", { 1, 0, 4 }, 0.0, ApplicationEngine::returnedWithOtherVersion, CommandLine::ExitCode::notConfirmed,
           "The controller came back, but reports Halvorn Control: 1.04, not Halvorn Control: 1.05: the firmware may not have been "
           "written whole. Run the emergency update: updater --recover\n" },
+        { "back with 01 00 32, whose number is the built-in one's", { 1, 0, 50 }, 0.0, ApplicationEngine::returnedWithOtherVersion,
+          CommandLine::ExitCode::notConfirmed,
+          "The controller came back, but reports Halvorn Control: 1.050, not Halvorn Control: 1.05: the firmware may not have been "
+          "written whole. Run the emergency update: updater --recover\n" },
         { "not back", { 1, 0, 5 }, 600000.0, ApplicationEngine::didNotReturn, CommandLine::ExitCode::notConfirmed,
           "The controller did not come back with its new firmware: it may not have been written whole. "
           "Run the emergency update: updater --recover\n" },
@@ -99,4 +103,120 @@ TEST (TerminalSession, WithTheOutputInAFileTheQuestionGoesWhereTheUserSeesIt)
         << "out:\n" << out.str() << "\nerr:\n" << err.str();
     EXPECT_TRUE (juce::String (out.str()).contains ("Built-in firmware: Halvorn Control: 1.05\n")) << out.str();
     EXPECT_FALSE (juce::String (out.str()).contains ("[y/N]")) << out.str();
+}
+
+namespace
+{
+    /** A session from the terminal in front of the rig's controller, its words and its end kept. */
+    struct SessionRun
+    {
+        SessionRun (UpdateRig& rig, bool assumeYes)
+            : session (rig.engine, rig.manager, { CommandLine::Mode::update, false, assumeYes, "updater" },
+                       { out, err, false, false }, [this] (int code) { exitCode = code; })
+        {
+        }
+
+        std::ostringstream out, err;
+        std::optional<int> exitCode;
+        TerminalSession session;
+    };
+
+    size_t countUpdateMessages (const UpdateRig& rig)
+    {
+        return rig.updateModeCommands().size() + rig.firmwareSlicesSince (0.0).size();
+    }
+}
+
+// A controller whose port is listed but which gives no version is busy, held by another
+// program, or in its recovery mode: an update of it would erase what it runs for nothing.
+TEST (TerminalSession, UpdateNeedsAVersionReadFromTheController)
+{
+    for (const auto assumeYes : { true, false })
+    {
+        SCOPED_TRACE (assumeYes ? "--yes" : "without --yes");
+        const ShortenedClock clock (0.02);
+        UpdateRig rig (clock.controllerOptions(), clock.scale);
+        rig.controller.setAnswersIdentityRequests (false);
+        rig.controller.plugIn();
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.engine->getDevicePortName().isNotEmpty(); }));
+
+        SessionRun run (rig, assumeYes);
+        EXPECT_FALSE (run.exitCode.has_value()) << "it waits for the version first";
+
+        run.session.timerCallback(); // the version's wait is over
+        MessageLoop::dispatchPending();
+
+        ASSERT_TRUE (run.exitCode.has_value()) << run.out.str() << run.err.str();
+        EXPECT_EQ (*run.exitCode, CommandLine::ExitCode::notFound);
+        EXPECT_EQ (run.err.str(), "Controller not found: its port \"Tarvik Halvorn MIDI\" is listed, but it reported no version within 3 s. "
+                                  "Nothing was sent. Check that it is powered on and that no other program uses it, then try again. "
+                                  "If it is in its recovery mode (FX1 lit on the left deck), run updater --recover instead.\n");
+        EXPECT_EQ (run.out.str(), "Looking for the controller (up to 10 s)...\n");
+
+        MessageLoop::runUntil ([] { return false; }, 300);
+        EXPECT_EQ (countUpdateMessages (rig), 0u);
+    }
+}
+
+// The controller went away after the update-mode command and does not come back: the window
+// waits on with its status line, but nobody may watch a terminal's session.
+TEST (TerminalSession, AControllerThatDoesNotComeBackEndsTheWaitAndTheRecoveryIsNamed)
+{
+    const ShortenedClock clock (0.02);
+    auto options = clock.controllerOptions();
+    options.manualTransitions = true; // gone once it has the command, until the test says
+    UpdateRig rig (options, clock.scale);
+    rig.controller.plugIn();
+    ASSERT_TRUE (rig.waitForVersion (1.03));
+
+    SessionRun run (rig, true);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return juce::String (run.out.str()).contains ("Waiting for the controller to come back"); },
+                                        clock.updateTimeoutMs()))
+        << run.out.str();
+    EXPECT_TRUE (juce::String (run.out.str()).endsWith ("\nWaiting for the controller to come back (up to 60 s)...\n")) << run.out.str();
+    EXPECT_FALSE (run.exitCode.has_value());
+
+    run.session.timerCallback(); // the 60 s are over
+    MessageLoop::dispatchPending();
+
+    ASSERT_TRUE (run.exitCode.has_value());
+    EXPECT_EQ (*run.exitCode, CommandLine::ExitCode::transferFailed);
+    EXPECT_EQ (run.err.str(), "The controller did not come back within 60 s after the command that starts its update; no firmware was "
+                              "sent. If it is in its recovery mode (FX1 lit on the left deck), or does not start normally, run "
+                              "updater --recover.\n");
+
+    // Back now, it is sent nothing more.
+    rig.controller.runPendingTransitionNow();
+    MessageLoop::runUntil ([] { return false; }, 300);
+    EXPECT_EQ (rig.updateModeCommands().size(), 1u);
+    EXPECT_EQ (rig.firmwareSlicesSince (0.0).size(), 0u);
+}
+
+// A quit request as the update starts, before the session has been told of its first status:
+// the update runs, so the guard's way is taken, warning first and stopping at the second.
+TEST (TerminalSession, AQuitRequestAsTheUpdateStartsGoesThroughTheGuard)
+{
+    const ShortenedClock clock (0.02);
+    UpdateRig rig (clock.controllerOptions(), clock.scale);
+    rig.controller.plugIn();
+    ASSERT_TRUE (rig.waitForVersion (1.03));
+
+    SessionRun run (rig, true); // the version is known: it starts at once
+    ASSERT_EQ (rig.engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
+
+    run.session.quitRequested();
+    EXPECT_FALSE (run.exitCode.has_value()) << run.err.str();
+    EXPECT_TRUE (juce::String (run.err.str()).contains ("The update goes on. Press Ctrl+C again within 3 s to stop it anyway.\n"))
+        << run.err.str();
+
+    run.session.quitRequested();
+    ASSERT_TRUE (run.exitCode.has_value());
+    EXPECT_EQ (*run.exitCode, CommandLine::ExitCode::interrupted);
+    EXPECT_TRUE (juce::String (run.err.str()).endsWith ("Update stopped. The Halvorn is left without complete firmware: run updater "
+                                                        "--recover to repair it.\n"))
+        << run.err.str();
+
+    const auto sentAtStop = countUpdateMessages (rig);
+    MessageLoop::runUntil ([] { return false; }, 300);
+    EXPECT_EQ (countUpdateMessages (rig), sentAtStop) << "sent after the stop";
 }

@@ -3,6 +3,7 @@
 // restarting, and warns otherwise once the wait is over. Updates run on a shortened clock; the
 // wait's clock is the test's own, so its end comes when the test says.
 
+#include "device/DetectDeviceInfo.h"
 #include "engine/UpdateConfirmation.h"
 #include "support/ScriptedMessageBoxes.h"
 #include "support/ShortenedClock.h"
@@ -137,6 +138,13 @@ TEST (UpdateConfirmation, TheWindowConfirmsOnlyAControllerThatCameBackWithTheBui
           ApplicationEngine::returnedWithOtherVersion, normalWait, true, warningStatus, "Halvorn Control: 1.04",
           "Your Halvorn came back reporting Halvorn Control: 1.04 instead of 1.05." + mayBeBroken + emergencyAdvice },
 
+        // Its bytes read "1.050", which as a number is the built-in 1.05: the label shows the
+        // number, the warning the bytes' text.
+        { "normal, comes back with a version whose number is the built-in one's", false, false,
+          [] (EmulatedController::Options& o) { o.nextVersion = { 1, 0, 50 }; }, nothing, {},
+          ApplicationEngine::returnedWithOtherVersion, normalWait, true, warningStatus, "Halvorn Control: 1.05",
+          "Your Halvorn came back reporting Halvorn Control: 1.050 instead of 1.05." + mayBeBroken + emergencyAdvice },
+
         { "emergency, whole image, CUE pressed", true, false, {}, pressCue, {},
           ApplicationEngine::confirmed, emergencyWait, true, confirmedStatus, "Halvorn Control: 1.05", {} },
 
@@ -233,4 +241,72 @@ TEST (UpdateConfirmation, TheWindowConfirmsOnlyAControllerThatCameBackWithTheBui
 
         EXPECT_EQ (w.boxes.shown.size(), (c.emergency ? 2u : 1u) + (c.expectedWarning.isEmpty() ? 0u : 1u)) << "one box for the outcome, once";
     }
+}
+
+// The restart is seen as soon as either port goes; detection forgets the version only when the
+// output goes, which the system may list a poll later. A version read before the restart must
+// not decide in between, even when it is the built-in one.
+TEST (UpdateConfirmation, AVersionReadBeforeTheRestartDoesNotCountWhenTheInputGoesFirst)
+{
+    const juce::String portName ("Tarvik Halvorn MIDI");
+    auto system = std::make_shared<VirtualMidiSystem>();
+    const MidiManager::Ptr manager = new MidiManager (system, MidiManager::Polling::byHand);
+
+    // A controller of the test's own, which answers every identity request with replyVersion.
+    EmulatedController::Version replyVersion { 1, 0, 3 };
+    const auto input = system->addInput (portName);
+    const auto output = system->addOutput (portName, [&] (const juce::MidiMessage& m, double)
+                                           {
+                                               if (UpdateRig::isIdentityRequest (m))
+                                                   system->sendFromDevice (input, juce::MidiMessage (EmulatedController::createIdentityReply (replyVersion).getRawDataPointer(), 37, 0.0));
+                                           });
+
+    struct StillClock : public Clock
+    {
+        double now() override { return 0.0; }
+    } clock;
+
+    ApplicationEngine::State state;
+    ApplicationEngine::Updater updater { state };
+    ApplicationEngine::DetectDeviceInfo detection (manager, updater, state);
+    UpdateConfirmation confirmation (manager, updater, state, clock);
+
+    const auto readVersion = [&] (double expected)
+    {
+        detection.timerCallback();
+        return MessageLoop::runUntil ([&] { return state.firmwareVersion == expected; });
+    };
+
+    ASSERT_TRUE (readVersion (1.03));
+
+    detection.pauseForUpdate();
+    confirmation.runStarted (portName, false);
+    confirmation.sliceSent();
+    detection.resumeAfterUpdate();
+    confirmation.runCompleted();
+
+    // Before it restarts, the controller still answers, here with the built-in version.
+    replyVersion = { 1, 0, 5 };
+    ASSERT_TRUE (readVersion (1.05));
+
+    system->unplug (input);
+    manager->timerCallback();
+    MessageLoop::dispatchPending();
+    confirmation.timerCallback();
+    EXPECT_EQ (state.confirmation, ApplicationEngine::awaitingReturn) << "decided by a version read before the restart";
+
+    system->unplug (output);
+    manager->timerCallback();
+    MessageLoop::dispatchPending();
+    confirmation.timerCallback();
+    EXPECT_EQ (state.confirmation, ApplicationEngine::awaitingReturn);
+
+    // Back, with what the image made of it.
+    replyVersion = { 1, 0, 4 };
+    system->plug (input);
+    system->plug (output);
+    ASSERT_TRUE (readVersion (1.04));
+    confirmation.timerCallback();
+    EXPECT_EQ (state.confirmation, ApplicationEngine::returnedWithOtherVersion);
+    EXPECT_EQ (confirmation.getReturnedVersion(), FirmwareVersion (1, 0, 4));
 }

@@ -204,7 +204,7 @@ void MainWindowComponent::updateConfirmationChanged (int confirmation)
         {
             const auto what = confirmation == ApplicationEngine::didNotReturn
                                 ? "Your Halvorn did not come back reporting " + builtIn + " within " + UpdateTexts::describeWait (watch.getWaitMs()) + "."
-                                : "Your Halvorn came back reporting " + versionPrefix + juce::String (watch.getReturnedVersion(), 2)
+                                : "Your Halvorn came back reporting " + UpdateTexts::describeVersion (watch.getReturnedVersion())
                                       + " instead of " + juce::String (BuiltInFirmware::version, 2) + ".";
 
             setStatus (statusPrefix + "Not Confirmed: the firmware may not have been written whole; try an emergency update");

@@ -71,4 +71,9 @@ namespace UpdateTexts
     {
         return "Halvorn Control: " + juce::String (version, 2);
     }
+
+    juce::String describeVersion (const FirmwareVersion& version)
+    {
+        return "Halvorn Control: " + version.toText();
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/FirmwareVersion.h"
+
 #include <juce_core/juce_core.h>
 
 /** The words the program shows a user about an update, in its window and in the terminal alike. */
@@ -31,4 +33,9 @@ namespace UpdateTexts
 
     /** The firmware version as the window shows it: "Halvorn Control: 1.05". */
     juce::String describeVersion (double version);
+
+    /** A version as its bytes' own text: "Halvorn Control: 1.050" for a version that the
+        number would show as 1.05. For telling the user that two versions differ.
+    */
+    juce::String describeVersion (const FirmwareVersion& version);
 }

@@ -71,16 +71,16 @@ namespace
         return true;
     }
 
-    /** Whether anything was waiting in the pipe. */
-    bool emptyPipe()
+    /** How many requests were waiting in the pipe: one byte each. */
+    int emptyPipe()
     {
         char bytes[64];
-        auto anyRead = false;
+        auto numRead = 0;
 
-        while (::read (pipeReadEnd, bytes, sizeof (bytes)) > 0)
-            anyRead = true;
+        for (ssize_t n; (n = ::read (pipeReadEnd, bytes, sizeof (bytes))) > 0;)
+            numRead += (int) n;
 
-        return anyRead;
+        return numRead;
     }
 
     void wakeMessageThread (int signal)
@@ -99,7 +99,7 @@ namespace
     class SignalPipeWatch final : public QuitSignals::Watch
     {
     public:
-        explicit SignalPipeWatch (juce::AsyncUpdater& ownerToWake) : owner (ownerToWake)
+        explicit SignalPipeWatch (QuitSignals& ownerToTell) : owner (ownerToTell)
         {
             // A handler that was still writing as the previous watch went may have left a byte.
             emptyPipe();
@@ -128,8 +128,8 @@ namespace
         {
             // Answered as a message of its own, not inside the loop's watch of the pipe: the answer
             // may open a modal box, which runs the loop again.
-            if (emptyPipe())
-                owner.triggerAsyncUpdate();
+            if (const auto numRequests = emptyPipe(); numRequests > 0)
+                owner.requestsArrived (numRequests);
         }
 
        #if JUCE_LINUX
@@ -162,7 +162,7 @@ namespace
         dispatch_source_t source = nullptr;
        #endif
 
-        juce::AsyncUpdater& owner;
+        QuitSignals& owner;
         struct sigaction previousActions[numSignals] {};
         const juce::ScopedValueSetter<bool> taken { isTaken, true };
 
@@ -170,10 +170,10 @@ namespace
     };
 }
 
-std::unique_ptr<QuitSignals::Watch> QuitSignals::startWatch (juce::AsyncUpdater& toWake)
+std::unique_ptr<QuitSignals::Watch> QuitSignals::startWatch (QuitSignals& owner)
 {
     if (isTaken || ! makePipe())
         return {};
 
-    return std::make_unique<SignalPipeWatch> (toWake);
+    return std::make_unique<SignalPipeWatch> (owner);
 }

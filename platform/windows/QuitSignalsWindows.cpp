@@ -9,7 +9,7 @@ namespace
     // The handler runs on a thread that the system starts for each event, and may run as the
     // watch goes: it reaches the one that lives under this lock only.
     std::mutex currentLock;
-    juce::AsyncUpdater* current = nullptr;
+    QuitSignals* current = nullptr;
 }
 
 // External for the tests, which call it as the system does; declared nowhere else.
@@ -24,7 +24,7 @@ BOOL WINAPI halvornHandleConsoleControl (DWORD event)
         if (current == nullptr)
             return FALSE;
 
-        current->triggerAsyncUpdate();
+        current->requestsArrived (1);
     }
 
     // When its console closes, the system ends the process as this returns, or some seconds
@@ -42,7 +42,7 @@ namespace
     class ConsoleControlWatch final : public QuitSignals::Watch
     {
     public:
-        explicit ConsoleControlWatch (juce::AsyncUpdater& owner)
+        explicit ConsoleControlWatch (QuitSignals& owner)
         {
             {
                 const std::scoped_lock lock (currentLock);
@@ -64,10 +64,10 @@ namespace
     };
 }
 
-std::unique_ptr<QuitSignals::Watch> QuitSignals::startWatch (juce::AsyncUpdater& toWake)
+std::unique_ptr<QuitSignals::Watch> QuitSignals::startWatch (QuitSignals& owner)
 {
     if (const std::scoped_lock lock (currentLock); current != nullptr)
         return {};
 
-    return std::make_unique<ConsoleControlWatch> (toWake);
+    return std::make_unique<ConsoleControlWatch> (owner);
 }

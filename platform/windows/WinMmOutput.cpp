@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 struct WinMmOutput::LongMessage
 {
     explicit LongMessage (const juce::MidiMessage& message)
@@ -76,6 +78,11 @@ WinMmOutput::~WinMmOutput()
 
 bool WinMmOutput::sendMessageNow (const juce::MidiMessage& message)
 {
+    // A driver that has not handed back a buffer takes no more: each message would hold the
+    // message thread for the whole wait again (detection asks every 100 ms), and keep one more.
+    if (! hasDriverLetGo())
+        return false;
+
     if (message.getRawDataSize() > 3 || message.isSysEx())
         return sendLongMessage (message);
 
@@ -112,6 +119,19 @@ bool WinMmOutput::sendLongMessage (const juce::MidiMessage& messageToSend)
     if (! unprepare (*message))
         heldByDriver.push_back (std::move (message));
 
+    return true;
+}
+
+bool WinMmOutput::hasDriverLetGo()
+{
+    for (const auto& message : heldByDriver)
+        if (! message->isDone())
+            return false;
+
+    // All handed back now: those that can be unprepared are the program's again.
+    heldByDriver.erase (std::remove_if (heldByDriver.begin(), heldByDriver.end(),
+                                        [this] (const auto& message) { return unprepare (*message); }),
+                        heldByDriver.end());
     return true;
 }
 

@@ -15,7 +15,8 @@ struct HMIDIOUT__;
     would hold the message thread, and with it the window and the quit guard, for good. Here the
     wait ends after maxLongMessageWaitMs and the message counts as refused, which fails the run.
     The driver may still write to that buffer: it is kept until the port is reset and closed,
-    and for the rest of the process's life if the close is refused.
+    and for the rest of the process's life if the close is refused. Until the driver hands it
+    back, every later message is refused at once.
 */
 class WinMmOutput final : public MidiOutputPort
 {
@@ -40,6 +41,7 @@ private:
     bool sendLongMessage (const juce::MidiMessage& message);
     bool sendShortMessage (const juce::MidiMessage& message);
     bool unprepare (LongMessage& message);
+    bool hasDriverLetGo();
 
     HMIDIOUT__* const handle;
     std::vector<std::unique_ptr<LongMessage>> heldByDriver;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -281,4 +282,26 @@ TEST (QuitSignals, AHandlerStillWritingAsTheyGoWritesIntoNoFileOpenedAfterwards)
     const QuitSignals later ([&] { ++numLaterRequests; });
     MessageLoop::runUntil ([] { return false; }, 100);
     EXPECT_EQ (numLaterRequests, 0);
+}
+
+// Signals that come together wake the message thread once: each still counts, as the second
+// Ctrl+C that stops an update must. raise() runs the handler before it returns, so both bytes
+// are in the pipe before the loop looks.
+TEST (QuitSignals, SignalsSentTogetherAreEachARequest)
+{
+    const struct { int first, second; } cases[] { { SIGINT, SIGINT }, { SIGTERM, SIGTERM }, { SIGINT, SIGHUP } };
+
+    for (const auto& c : cases)
+    {
+        const auto what = std::string (strsignal (c.first)) + " then " + strsignal (c.second);
+        int numRequests = 0;
+        const QuitSignals signals ([&] { ++numRequests; });
+
+        ASSERT_EQ (raise (c.first), 0) << what;
+        ASSERT_EQ (raise (c.second), 0) << what;
+
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return numRequests >= 2; }, 2000)) << what << ": " << numRequests << " request(s)";
+        MessageLoop::dispatchPending();
+        EXPECT_EQ (numRequests, 2) << what;
+    }
 }

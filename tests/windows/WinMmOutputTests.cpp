@@ -430,9 +430,18 @@ TEST (WinMmOutput, ABufferTheDriverNeverHandsBackFailsTheRunAndIsKeptUntilTheDri
     ASSERT_NE (stuck, calls.end()) << "fewer slices than expected reached the driver";
     const auto stuckHandle = stuck->handle;
     const auto* const stuckHeader = stuck->header;
+    const auto stuckIndex = stuck - calls.begin();
 
     for (auto c = stuck + 1; c != calls.end(); ++c)
         EXPECT_FALSE (c->kind == Call::longMessage && isSlice (*c)) << "a slice went after the one the driver kept";
+
+    // Detection asks again every 100 ms once the run has failed: while the driver keeps the
+    // buffer, nothing more goes to it, so no request holds the message thread or leaves a buffer.
+    MessageLoop::runUntil ([] { return false; }, 500);
+    calls = winMm.takeCalls();
+
+    for (auto c = calls.begin() + stuckIndex + 1; c != calls.end(); ++c)
+        EXPECT_FALSE (c->kind == Call::longMessage && c->handle == stuckHandle) << "a message went to the driver that keeps a buffer";
 
     // As the port closes, the driver is asked for its buffers, and only then is the kept one let go.
     engine = nullptr;
