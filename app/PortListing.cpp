@@ -58,14 +58,14 @@ namespace
     }
 }
 
-PortListing PortListing::read (const MidiManager& manager, const juce::String& port, double version)
+PortListing PortListing::read (const MidiManager& manager, const juce::String& port, FirmwareVersion version)
 {
     PortListing listing;
     listing.inputs = describe (manager, manager.getAvailableInputs());
     listing.outputs = describe (manager, manager.getAvailableOutputs());
     listing.midiSystem = manager.getSystemAvailability();
     listing.controllerPort = port;
-    listing.firmwareVersion = port.isEmpty() ? 0.0 : version;
+    listing.firmwareVersion = port.isEmpty() ? FirmwareVersion() : version;
 
     for (const auto& output : listing.outputs)
         if (output.name == port)
@@ -92,10 +92,10 @@ juce::String PortListing::toText() const
 
     if (controllerPort.isEmpty())
         text << "Controller: not found\n";
-    else if (firmwareVersion == 0.0)
+    else if (! firmwareVersion.known)
         text << "Controller: \"" << controllerPort << "\", no version reported (in its recovery mode, or busy)\n";
     else
-        text << "Controller: \"" << controllerPort << "\", " << UpdateTexts::describeVersion (firmwareVersion) << "\n";
+        text << "Controller: \"" << controllerPort << "\", " << UpdateTexts::describeVersion (firmwareVersion.toNumber()) << "\n";
 
     text << "Built-in firmware: " << UpdateTexts::describeVersion (BuiltInFirmware::version) << "\n";
 
@@ -111,7 +111,7 @@ juce::String PortListing::toJson() const
     controller->setProperty ("found", controllerPort.isNotEmpty());
     controller->setProperty ("port", controllerPort.isEmpty() ? juce::var() : juce::var (controllerPort));
     controller->setProperty ("name", controllerName.isEmpty() ? juce::var() : juce::var (controllerName));
-    controller->setProperty ("firmwareVersion", firmwareVersion == 0.0 ? juce::var() : juce::var (versionNumber (firmwareVersion)));
+    controller->setProperty ("firmwareVersion", ! firmwareVersion.known ? juce::var() : juce::var (versionNumber (firmwareVersion.toNumber())));
 
     const auto updateAvailable = UpdateAvailability::isUpdateAvailable (firmwareVersion);
     controller->setProperty ("updateAvailable", updateAvailable.has_value() ? juce::var (*updateAvailable) : juce::var());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/FirmwareVersion.h"
 #include "midi/MidiManager.h"
 
 /** What --list tells: whether the MIDI system could be opened, the MIDI ports that the system
@@ -21,14 +22,14 @@ struct PortListing
     juce::String controllerPort;
     juce::String controllerName;
 
-    /** What the controller reported; 0.0 when it did not answer. */
-    double firmwareVersion = 0.0;
+    /** What the controller reported; none known when it did not answer. */
+    FirmwareVersion firmwareVersion;
 
     /** Without it no port is listed: the lists then say why they are empty. */
     MidiSystem::Availability midiSystem;
 
     /** Reads the ports now; the controller's port and version as detection found them. */
-    static PortListing read (const MidiManager& manager, const juce::String& controllerPort, double firmwareVersion);
+    static PortListing read (const MidiManager& manager, const juce::String& controllerPort, FirmwareVersion firmwareVersion);
 
     juce::String toText() const;
     juce::String toJson() const;

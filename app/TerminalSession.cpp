@@ -106,7 +106,7 @@ bool TerminalSession::endWhenMidiSystemClosed()
 
     if (settings.mode == CommandLine::Mode::list)
     {
-        const auto listing = PortListing::read (*manager, {}, 0.0);
+        const auto listing = PortListing::read (*manager, {}, {});
         console.out << (settings.json ? listing.toJson() : listing.toText()) << std::flush;
     }
 
@@ -195,7 +195,7 @@ void TerminalSession::controllerKnown()
 
     if (settings.mode == CommandLine::Mode::list)
     {
-        const auto listing = PortListing::read (*manager, engine->getDevicePortName(), engine->getFirmwareVersion());
+        const auto listing = PortListing::read (*manager, engine->getDevicePortName(), engine->getFirmwareVersionBytes());
         console.out << (settings.json ? listing.toJson() : listing.toText()) << std::flush;
         end (listing.controllerPort.isNotEmpty() ? CommandLine::ExitCode::success : CommandLine::ExitCode::notFound);
         return;

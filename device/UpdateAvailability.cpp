@@ -1,17 +1,13 @@
 #include "device/UpdateAvailability.h"
 
-#include "device/BuiltInFirmware.h"
-
-#include <cmath>
-
 namespace UpdateAvailability
 {
-    std::optional<bool> isUpdateAvailable (double reportedVersion)
+    std::optional<bool> isUpdateAvailable (const FirmwareVersion& reportedVersion)
     {
-        if (reportedVersion == 0.0)
+        if (! reportedVersion.known)
             return std::nullopt;
 
-        // Both come from the same three bytes' text: any other version differs by 0.001 at least.
-        return std::abs (reportedVersion - BuiltInFirmware::version) >= 1.0e-6;
+        // By the bytes: 01 00 32 reads as the same number as the built-in 01 00 05.
+        return ! reportedVersion.isBuiltIn();
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/FirmwareVersion.h"
+
 #include <optional>
 
 /** Whether a controller needs the built-in firmware, judged by the version it reported: the one
@@ -8,8 +10,8 @@
 namespace UpdateAvailability
 {
     /** True when it reported any other version (older or newer), false when it reported the
-        built-in one; nothing while no version is known (0.0: none reported yet, or in its
-        recovery mode).
+        built-in one, byte for byte; nothing while no version is known (none reported yet, or in
+        its recovery mode).
     */
-    std::optional<bool> isUpdateAvailable (double reportedVersion);
+    std::optional<bool> isUpdateAvailable (const FirmwareVersion& reportedVersion);
 }

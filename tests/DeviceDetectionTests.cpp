@@ -552,7 +552,7 @@ TEST (UpdateAvailability, OnlyTheBuiltInVersionIsUpToDate)
     const struct
     {
         juce::uint8 reply[3];
-        std::optional<bool> available;
+        bool available;
     } cases[] {
         { { 1, 0, 5 }, false },
         { { 1, 0, 3 }, true },
@@ -560,15 +560,18 @@ TEST (UpdateAvailability, OnlyTheBuiltInVersionIsUpToDate)
         { { 1, 0, 6 }, true },
         { { 1, 1, 5 }, true },
         { { 2, 0, 5 }, true },
-        { { 0, 0, 0 }, std::nullopt },
+        { { 1, 0, 50 }, true }, // reads "1.050", the same number as the built-in 1.05
+        { { 0, 0, 0 }, true },
     };
 
     for (const auto& c : cases)
     {
         juce::uint8 reply[ApplicationEngine::DetectDeviceInfo::identityReplyLength] {};
         std::copy (std::begin (c.reply), std::end (c.reply), reply + 12);
-        const auto version = ApplicationEngine::DetectDeviceInfo::readFirmwareVersion (reply);
+        const auto version = FirmwareVersion::fromIdentityReply (reply);
 
-        EXPECT_EQ (UpdateAvailability::isUpdateAvailable (version), c.available) << version;
+        EXPECT_EQ (UpdateAvailability::isUpdateAvailable (version), std::optional<bool> (c.available)) << version.toText();
     }
+
+    EXPECT_EQ (UpdateAvailability::isUpdateAvailable (FirmwareVersion()), std::nullopt) << "no version reported";
 }

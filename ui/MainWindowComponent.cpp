@@ -369,7 +369,7 @@ void MainWindowComponent::buttonClicked (juce::Button* button)
 
     // Only a controller known to run the built-in version is asked about; one whose version is
     // unknown is updated as before.
-    if (UpdateAvailability::isUpdateAvailable (engine->getFirmwareVersion()) == false)
+    if (UpdateAvailability::isUpdateAvailable (engine->getFirmwareVersionBytes()) == false)
     {
         askBeforeRewritingTheSameFirmware();
         return;
