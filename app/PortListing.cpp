@@ -49,9 +49,10 @@ namespace
     }
 }
 
-PortListing PortListing::read (const MidiManager& manager, const juce::String& port, double version)
+PortListing PortListing::read (const MidiManager& manager, const juce::String& port, double version, bool anotherUpdate)
 {
     PortListing listing;
+    listing.anotherUpdateRunning = anotherUpdate || manager.isAnotherUpdateRunning();
     listing.inputs = describe (manager, manager.getAvailableInputs());
     listing.outputs = describe (manager, manager.getAvailableOutputs());
     listing.controllerPort = port;
@@ -88,6 +89,10 @@ juce::String PortListing::toText() const
         text << "Controller: \"" << controllerPort << "\", " << UpdateTexts::describeVersion (firmwareVersion) << "\n";
 
     text << "Built-in firmware: " << UpdateTexts::describeVersion (BuiltInFirmware::version) << "\n";
+
+    if (anotherUpdateRunning)
+        text << UpdateTexts::anotherUpdateRunning << " Nothing was sent to it.\n";
+
     return text;
 }
 
@@ -104,6 +109,7 @@ juce::String PortListing::toJson() const
     root->setProperty ("outputs", toVar (outputs));
     root->setProperty ("controller", juce::var (controller.release()));
     root->setProperty ("builtInFirmwareVersion", versionNumber (BuiltInFirmware::version));
+    root->setProperty ("anotherUpdateRunning", anotherUpdateRunning);
 
     return juce::JSON::toString (juce::var (root.release()), true) + "\n";
 }

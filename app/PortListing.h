@@ -23,8 +23,14 @@ struct PortListing
     /** What the controller reported; 0.0 when it did not answer. */
     double firmwareVersion = 0.0;
 
-    /** Reads the ports now; the controller's port and version as detection found them. */
-    static PortListing read (const MidiManager& manager, const juce::String& controllerPort, double firmwareVersion);
+    /** Another copy of the program was updating a controller: the listing sent nothing. */
+    bool anotherUpdateRunning = false;
+
+    /** Reads the ports now; the controller's port and version as detection found them, and
+        whether another copy's update kept detection silent.
+    */
+    static PortListing read (const MidiManager& manager, const juce::String& controllerPort, double firmwareVersion,
+                             bool anotherUpdateRunning = false);
 
     juce::String toText() const;
     juce::String toJson() const;

@@ -40,6 +40,13 @@ TerminalSession::TerminalSession (ApplicationEngine::Ptr engineToUse, MidiManage
 {
     engine->addListener (this);
 
+    // Sends nothing and asks nothing: the user learns at once that it has to wait.
+    if (settings.mode != CommandLine::Mode::list && manager->isAnotherUpdateRunning())
+    {
+        refuseForAnotherUpdate();
+        return;
+    }
+
     switch (settings.mode)
     {
         case CommandLine::Mode::list:
@@ -156,7 +163,8 @@ void TerminalSession::controllerKnown()
 
     if (settings.mode == CommandLine::Mode::list)
     {
-        const auto listing = PortListing::read (*manager, engine->getDevicePortName(), engine->getFirmwareVersion());
+        const auto listing = PortListing::read (*manager, engine->getDevicePortName(), engine->getFirmwareVersion(),
+                                                engine->isAnotherUpdateRunning());
         console.out << (settings.json ? listing.toJson() : listing.toText()) << std::flush;
         end (listing.controllerPort.isNotEmpty() ? CommandLine::ExitCode::success : CommandLine::ExitCode::notFound);
         return;
@@ -237,9 +245,34 @@ void TerminalSession::startUpdate()
 
     if (! engine->startUpdate())
     {
+        if (engine->isAnotherUpdateRunning())
+        {
+            refuseForAnotherUpdate();
+            return;
+        }
+
         console.err << "Controller not found: its port " << controllerNames << " is gone. Nothing was sent." << std::endl;
         end (CommandLine::ExitCode::notFound);
     }
+}
+
+void TerminalSession::refuseForAnotherUpdate()
+{
+    if (step == Step::asking)
+        questionStream() << "\n";
+
+    console.err << "Not " << (isRecovery() ? "starting the emergency update" : "updating") << ". "
+                << UpdateTexts::anotherUpdateRunning << " Nothing was sent. " << UpdateTexts::waitForTheOtherUpdate << std::endl;
+    end (CommandLine::ExitCode::anotherUpdateRuns);
+}
+
+void TerminalSession::anotherUpdateRunningChanged (bool isRunning)
+{
+    const auto beforeSending = step == Step::findingController || step == Step::readingVersion || step == Step::asking
+                            || step == Step::waitingForRecoveryMode;
+
+    if (isRunning && settings.mode != CommandLine::Mode::list && beforeSending)
+        refuseForAnotherUpdate();
 }
 
 //==============================================================================

@@ -68,6 +68,9 @@ public:
     void updateConfirmationChanged (int confirmation) override;
     void updatePortWaitChanged (int portWait) override;
 
+    /** Before --update or --recover sends anything: refuses at once. */
+    void anotherUpdateRunningChanged (bool isRunning) override;
+
 private:
     enum class Step
     {
@@ -88,6 +91,7 @@ private:
     std::ostream& questionStream() const;
     void answered (const std::optional<juce::String>& answer);
     void startUpdate();
+    void refuseForAnotherUpdate();
     void showProgress();
     void end (int exitCode);
 

@@ -64,6 +64,17 @@ void ApplicationEngine::Updater::ConfirmationUpdater::handleAsyncUpdate()
     owner.listeners.call ([confirmation] (Listener& l) { l.updateConfirmationChanged (confirmation); });
 }
 
+void ApplicationEngine::Updater::AnotherUpdateUpdater::handleAsyncUpdate()
+{
+    const auto running = owner.state.anotherUpdateRunning;
+
+    if (running == lastDelivered)
+        return;
+
+    lastDelivered = running;
+    owner.listeners.call ([running] (Listener& l) { l.anotherUpdateRunningChanged (running); });
+}
+
 //==============================================================================
 ApplicationEngine::ApplicationEngine (MidiManager::Ptr manager, double transferTimeScaleToUse, Clock& returnWaitClock)
     : midiManager (std::move (manager)), transferTimeScale (transferTimeScaleToUse)
@@ -77,6 +88,9 @@ ApplicationEngine::~ApplicationEngine()
     senders.clear();
     confirmation.reset();
     detectDeviceInfo.reset();
+
+    // The manager may outlive the engine: other copies may send again.
+    midiManager->releaseUpdateLock();
 }
 
 void ApplicationEngine::addListener (Listener* listener)
@@ -108,6 +122,11 @@ juce::String ApplicationEngine::getDevicePortName() const
     return state.devicePortName;
 }
 
+bool ApplicationEngine::isAnotherUpdateRunning() const
+{
+    return state.anotherUpdateRunning;
+}
+
 int ApplicationEngine::getConfirmation() const
 {
     return state.confirmation;
@@ -124,6 +143,7 @@ void ApplicationEngine::stopSendingForQuit()
     detectDeviceInfo->stopTimer();
     confirmation->stopTimer();
     keepAwake->release();
+    midiManager->releaseUpdateLock();
 }
 
 //==============================================================================
@@ -148,6 +168,18 @@ bool ApplicationEngine::startUpdate()
         return false;
     }
 
+    // Held until the wait for the controller's return ends: the other copies stay silent
+    // from the first message on.
+    if (! midiManager->holdUpdateLock())
+    {
+        senders.clear();
+        firmwareUpdates.clear();
+        state.anotherUpdateRunning = true;
+        updater.anotherUpdateUpdater.triggerAsyncUpdate();
+        detectDeviceInfo->resumeAfterUpdate();
+        return false;
+    }
+
     detectDeviceInfo->pauseForUpdate();
     confirmation->runStarted (state.devicePortName, state.emergencyMode);
     state.updateStatus = erasingFirmware;
@@ -162,6 +194,7 @@ bool ApplicationEngine::startUpdate()
 void ApplicationEngine::resetUpdate()
 {
     keepAwake->release();
+    midiManager->releaseUpdateLock();
     senders.clear();
     firmwareUpdates.clear();
     confirmation->runEnded();

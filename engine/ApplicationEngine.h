@@ -71,6 +71,9 @@ public:
         bool hardwareDetected = false;
         int confirmation = notAwaited;
         int portWait = notWaiting;
+
+        // Another copy of the program runs an update: this one sends nothing.
+        bool anotherUpdateRunning = false;
     };
 
     class Listener
@@ -89,6 +92,11 @@ public:
 
         /** With every status: a PortWait value, notWaiting once the run goes on. */
         virtual void updatePortWaitChanged (int /*portWait*/) {}
+
+        /** Another copy of the program has started or ended an update: while it runs, this
+            copy sends nothing, neither identity requests nor an update.
+        */
+        virtual void anotherUpdateRunningChanged (bool /*isRunning*/) {}
     };
 
     /** The listener list and the notifiers. Each delivery reads the record when it runs, so
@@ -133,11 +141,21 @@ public:
             Updater& owner;
         };
 
+        /** Delivers the news of another copy's update when it differs from the last delivered. */
+        struct AnotherUpdateUpdater : public juce::AsyncUpdater
+        {
+            explicit AnotherUpdateUpdater (Updater& o) : owner (o) {}
+            void handleAsyncUpdate() override;
+            Updater& owner;
+            bool lastDelivered = false;
+        };
+
         juce::ListenerList<ApplicationEngine::Listener> listeners;
         State& state;
         FirmwareVersionUpdater firmwareVersionUpdater { *this };
         HardwareDetectedUpdater hardwareDetectedUpdater { *this };
         ConfirmationUpdater confirmationUpdater { *this };
+        AnotherUpdateUpdater anotherUpdateUpdater { *this };
     };
 
     struct DetectDeviceInfo;
@@ -153,8 +171,15 @@ public:
     /** Adds the listener and soon delivers the current progress and status to it. */
     void addListener (Listener* listener);
 
-    /** Starts a firmware update to the controller that detection found; false when none is known. */
+    /** Starts a firmware update to the controller that detection found; false when none is
+        known, or when another copy of the program runs an update (isAnotherUpdateRunning).
+    */
     bool startUpdate();
+
+    /** Whether another copy of the program ran an update when last looked at: detection looks
+        at every tick, and an update before it starts.
+    */
+    bool isAnotherUpdateRunning() const;
 
     /** The next update is an emergency one; detection sends no identity request meanwhile. */
     void setEmergencyMode (bool shouldBeOn);

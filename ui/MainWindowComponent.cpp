@@ -220,9 +220,11 @@ void MainWindowComponent::hardwareDetectedChanged (bool isDetected)
                                 : loadPicture (BinaryData::Halvorn_DriverUpdateUtility_LED_NoHardware_png,
                                                BinaryData::Halvorn_DriverUpdateUtility_LED_NoHardware_pngSize);
 
+    hardwareDetected = isDetected;
+
     // During and after an update the status line belongs to the update.
     if (updateStatus == ApplicationEngine::idle)
-        statusLabel->setText (isDetected ? juce::String() : juce::String ("Device not found."), juce::dontSendNotification);
+        showIdleStatus();
 
     hardwareLed->setImage (led);
     hardwareLed->setSize (led.getWidth(), led.getHeight());
@@ -235,6 +237,24 @@ void MainWindowComponent::updatePortWaitChanged (int portWait)
 
     if (wait.isNotEmpty())
         statusLabel->setText (statusPrefix + wait, juce::dontSendNotification);
+}
+
+void MainWindowComponent::anotherUpdateRunningChanged (bool isRunning)
+{
+    anotherUpdateRunning = isRunning;
+
+    // This copy runs no update while another does: whatever the line said of its last one is
+    // older news than this, in both directions.
+    showIdleStatus();
+}
+
+void MainWindowComponent::showIdleStatus()
+{
+    const auto text = anotherUpdateRunning ? juce::String (UpdateTexts::anotherUpdateRunning)
+                    : hardwareDetected     ? juce::String()
+                                           : juce::String ("Device not found.");
+
+    statusLabel->setText (text, juce::dontSendNotification);
 }
 
 //==============================================================================
@@ -282,6 +302,11 @@ void MainWindowComponent::beginUpdate()
 
     if (engine->startUpdate())
         updateButton->setEnabled (false);
+    else if (engine->isAnotherUpdateRunning())
+        messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Update Not Started",
+                                          juce::String (UpdateTexts::anotherUpdateRunning) + " Nothing was sent to your Halvorn. "
+                                              + UpdateTexts::waitForTheOtherUpdate,
+                                          "OK");
     else
         messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error Detecting Device",
                                           "Verify your device is connected and try again.", "OK");

@@ -32,6 +32,9 @@ public:
     void hardwareDetectedChanged (bool isDetected) override;
     void updatePortWaitChanged (int portWait) override;
 
+    /** While another copy updates a controller, the status line says why this one is silent. */
+    void anotherUpdateRunningChanged (bool isRunning) override;
+
     /** After the completion box: the status line says whether the controller came back with the
         built-in version, and a box says what to do when it did not.
     */
@@ -46,6 +49,7 @@ public:
 
 private:
     void beginUpdate();
+    void showIdleStatus();
 
     std::unique_ptr<juce::ImageComponent> backgroundImage;
     std::unique_ptr<juce::ImageComponent> hardwareLed;
@@ -64,6 +68,8 @@ private:
     MessageBoxes& messageBoxes;
     int updateStatus = ApplicationEngine::idle;
     bool emergencyMode = false;
+    bool hardwareDetected = false;
+    bool anotherUpdateRunning = false;
     CustomLook customLook;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindowComponent)

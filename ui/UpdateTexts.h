@@ -31,4 +31,10 @@ namespace UpdateTexts
 
     /** The firmware version as the window shows it: "Halvorn Control: 1.05". */
     juce::String describeVersion (double version);
+
+    /** Why this copy sends nothing while another copy of the program updates a controller. */
+    inline const char* const anotherUpdateRunning = "Another copy of the updater is updating the controller.";
+
+    /** What to do about it. */
+    inline const char* const waitForTheOtherUpdate = "Wait until it has finished, then try again.";
 }
