@@ -281,6 +281,8 @@ TEST (TerminalMode, ListTellsThePortsTheControllerAndItsVersionAsTextAndJson)
         EXPECT_EQ (json["controller"]["name"].toString(), "Tarvik Halvorn MIDI");
         EXPECT_EQ (json["controller"]["firmwareVersion"].toString(), "1.03");
         EXPECT_EQ (json["builtInFirmwareVersion"].toString(), "1.05");
+        EXPECT_TRUE (json["anotherUpdateRunning"].isBool()) << run.output();
+        EXPECT_FALSE ((bool) json["anotherUpdateRunning"]);
         EXPECT_EQ (run.display.countConnections(), 0);
     }
 
