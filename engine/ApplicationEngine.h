@@ -71,6 +71,7 @@ public:
         bool hardwareDetected = false;
         int confirmation = notAwaited;
         int portWait = notWaiting;
+        MidiSystem::Availability midiSystem;
 
         // Another copy of the program runs an update: this one sends nothing.
         bool anotherUpdateRunning = false;
@@ -92,6 +93,11 @@ public:
 
         /** With every status: a PortWait value, notWaiting once the run goes on. */
         virtual void updatePortWaitChanged (int /*portWait*/) {}
+
+        /** When the computer's MIDI services could not be opened, and when they can be again:
+            while they are closed, "not detected" says nothing about the controller.
+        */
+        virtual void midiSystemAvailabilityChanged (const MidiSystem::Availability& /*availability*/) {}
 
         /** Another copy of the program has started or ended an update: while it runs, this
             copy sends nothing, neither identity requests nor an update.
@@ -150,12 +156,24 @@ public:
             bool lastDelivered = false;
         };
 
+        /** Delivers the MIDI system's availability when it differs from the last one delivered
+            (at first: open, which needs no word).
+        */
+        struct MidiSystemUpdater : public juce::AsyncUpdater
+        {
+            explicit MidiSystemUpdater (Updater& o) : owner (o) {}
+            void handleAsyncUpdate() override;
+            Updater& owner;
+            MidiSystem::Availability lastDelivered;
+        };
+
         juce::ListenerList<ApplicationEngine::Listener> listeners;
         State& state;
         FirmwareVersionUpdater firmwareVersionUpdater { *this };
         HardwareDetectedUpdater hardwareDetectedUpdater { *this };
         ConfirmationUpdater confirmationUpdater { *this };
         AnotherUpdateUpdater anotherUpdateUpdater { *this };
+        MidiSystemUpdater midiSystemUpdater { *this };
     };
 
     struct DetectDeviceInfo;
@@ -191,6 +209,9 @@ public:
     */
     double getFirmwareVersion() const;
     juce::String getDevicePortName() const;
+
+    /** Whether detection could open the computer's MIDI services at its last look. */
+    MidiSystem::Availability getMidiSystemAvailability() const;
 
     /** The size of the slices that an update cuts the image into. */
     static constexpr int packetSize = 256;

@@ -2,6 +2,7 @@
 
 #include "device/BuiltInFirmware.h"
 #include "engine/UpdateConfirmation.h"
+#include "ui/MidiSystemTexts.h"
 #include "ui/UpdateTexts.h"
 
 #include <BinaryData.h>
@@ -230,6 +231,15 @@ void MainWindowComponent::hardwareDetectedChanged (bool isDetected)
     hardwareLed->setSize (led.getWidth(), led.getHeight());
 }
 
+void MainWindowComponent::midiSystemAvailabilityChanged (const MidiSystem::Availability& availability)
+{
+    midiSystem = availability;
+
+    // No port is listed while it is closed; once it opens, detection tells of the controller.
+    if (updateStatus == ApplicationEngine::idle && engine->getDevicePortName().isEmpty())
+        statusLabel->setText (MidiSystemTexts::describeNotDetected (midiSystem), juce::dontSendNotification);
+}
+
 void MainWindowComponent::updatePortWaitChanged (int portWait)
 {
     // Delivered after the status, whose text it stands in for while the run waits.
@@ -252,7 +262,7 @@ void MainWindowComponent::showIdleStatus()
 {
     const auto text = anotherUpdateRunning ? juce::String (UpdateTexts::anotherUpdateRunning)
                     : hardwareDetected     ? juce::String()
-                                           : juce::String ("Device not found.");
+                                           : MidiSystemTexts::describeNotDetected (midiSystem);
 
     statusLabel->setText (text, juce::dontSendNotification);
 }

@@ -32,6 +32,9 @@ public:
     void hardwareDetectedChanged (bool isDetected) override;
     void updatePortWaitChanged (int portWait) override;
 
+    /** While the MIDI system cannot be opened, the status line says so in place of "Device not found.". */
+    void midiSystemAvailabilityChanged (const MidiSystem::Availability& availability) override;
+
     /** While another copy updates a controller, the status line says why this one is silent. */
     void anotherUpdateRunningChanged (bool isRunning) override;
 
@@ -67,6 +70,7 @@ private:
     ApplicationEngine::Ptr engine;
     MessageBoxes& messageBoxes;
     int updateStatus = ApplicationEngine::idle;
+    MidiSystem::Availability midiSystem;
     bool emergencyMode = false;
     bool hardwareDetected = false;
     bool anotherUpdateRunning = false;

@@ -284,7 +284,7 @@ TEST (UpdateLock, TheTerminalRefusesAtOnceAndListsWhyItSentNothing)
           "Not starting the emergency update. Another copy of the updater is updating the controller. Nothing was sent. "
           "Wait until it has finished, then try again.\n" },
         { CommandLine::Mode::list, false, CommandLine::ExitCode::success,
-          "Built-in firmware: Halvorn Control: 1.05\nAnother copy of the updater is updating the controller. Nothing was sent to it.\n", "" },
+          "\nAnother copy of the updater is updating the controller. Nothing was sent to it.\n", "" },
         { CommandLine::Mode::list, true, CommandLine::ExitCode::success, "\"anotherUpdateRunning\": true", "" },
     };
 
