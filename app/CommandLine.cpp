@@ -152,6 +152,8 @@ namespace CommandLine
              + "  5    every slice sent, but the controller did not come back with the new\n"
              + "       firmware: run " + command + " --recover\n"
              + "  6    refused: nothing sent (no --yes without a terminal, or not confirmed)\n"
+             + "  7    another copy of the updater is updating a controller on this computer:\n"
+             + "       nothing sent; run it again once that update has finished\n"
              + "  10   the computer's MIDI system could not be opened: nothing sent\n"
              + "  130  stopped by Ctrl+C or a signal\n";
     }

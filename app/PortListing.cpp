@@ -58,9 +58,10 @@ namespace
     }
 }
 
-PortListing PortListing::read (const MidiManager& manager, const juce::String& port, FirmwareVersion version)
+PortListing PortListing::read (const MidiManager& manager, const juce::String& port, FirmwareVersion version, bool anotherUpdate)
 {
     PortListing listing;
+    listing.anotherUpdateRunning = anotherUpdate || manager.isAnotherUpdateRunning();
     listing.inputs = describe (manager, manager.getAvailableInputs());
     listing.outputs = describe (manager, manager.getAvailableOutputs());
     listing.midiSystem = manager.getSystemAvailability();
@@ -102,6 +103,9 @@ juce::String PortListing::toText() const
     if (controllerPort.isNotEmpty())
         text << "Update: " << describeUpdate (UpdateAvailability::isUpdateAvailable (firmwareVersion)) << "\n";
 
+    if (anotherUpdateRunning)
+        text << UpdateTexts::anotherUpdateRunning << " Nothing was sent to it.\n";
+
     return text;
 }
 
@@ -126,6 +130,7 @@ juce::String PortListing::toJson() const
     root->setProperty ("outputs", toVar (outputs));
     root->setProperty ("controller", juce::var (controller.release()));
     root->setProperty ("builtInFirmwareVersion", versionNumber (BuiltInFirmware::version));
+    root->setProperty ("anotherUpdateRunning", anotherUpdateRunning);
 
     return juce::JSON::toString (juce::var (root.release()), true) + "\n";
 }

@@ -25,11 +25,17 @@ struct PortListing
     /** What the controller reported; none known when it did not answer. */
     FirmwareVersion firmwareVersion;
 
+    /** Another copy of the program was updating a controller: the listing sent nothing. */
+    bool anotherUpdateRunning = false;
+
     /** Without it no port is listed: the lists then say why they are empty. */
     MidiSystem::Availability midiSystem;
 
-    /** Reads the ports now; the controller's port and version as detection found them. */
-    static PortListing read (const MidiManager& manager, const juce::String& controllerPort, FirmwareVersion firmwareVersion);
+    /** Reads the ports now; the controller's port and version as detection found them, and
+        whether another copy's update kept detection silent.
+    */
+    static PortListing read (const MidiManager& manager, const juce::String& controllerPort, FirmwareVersion firmwareVersion,
+                             bool anotherUpdateRunning = false);
 
     juce::String toText() const;
     juce::String toJson() const;

@@ -46,6 +46,13 @@ TerminalSession::TerminalSession (ApplicationEngine::Ptr engineToUse, MidiManage
     if (endWhenMidiSystemClosed())
         return;
 
+    // Sends nothing and asks nothing: the user learns at once that it has to wait.
+    if (settings.mode != CommandLine::Mode::list && manager->isAnotherUpdateRunning())
+    {
+        refuseForAnotherUpdate();
+        return;
+    }
+
     switch (settings.mode)
     {
         case CommandLine::Mode::list:
@@ -195,7 +202,8 @@ void TerminalSession::controllerKnown()
 
     if (settings.mode == CommandLine::Mode::list)
     {
-        const auto listing = PortListing::read (*manager, engine->getDevicePortName(), engine->getFirmwareVersionBytes());
+        const auto listing = PortListing::read (*manager, engine->getDevicePortName(), engine->getFirmwareVersionBytes(),
+                                                engine->isAnotherUpdateRunning());
         console.out << (settings.json ? listing.toJson() : listing.toText()) << std::flush;
         end (listing.controllerPort.isNotEmpty() ? CommandLine::ExitCode::success : CommandLine::ExitCode::notFound);
         return;
@@ -291,9 +299,34 @@ void TerminalSession::startUpdate()
 
     if (! engine->startUpdate())
     {
+        if (engine->isAnotherUpdateRunning())
+        {
+            refuseForAnotherUpdate();
+            return;
+        }
+
         console.err << "Controller not found: its port " << controllerNames << " is gone. Nothing was sent." << std::endl;
         end (CommandLine::ExitCode::notFound);
     }
+}
+
+void TerminalSession::refuseForAnotherUpdate()
+{
+    if (step == Step::asking)
+        questionStream() << "\n";
+
+    console.err << "Not " << (isRecovery() ? "starting the emergency update" : "updating") << ". "
+                << UpdateTexts::anotherUpdateRunning << " Nothing was sent. " << UpdateTexts::waitForTheOtherUpdate << std::endl;
+    end (CommandLine::ExitCode::anotherUpdateRuns);
+}
+
+void TerminalSession::anotherUpdateRunningChanged (bool isRunning)
+{
+    const auto beforeSending = step == Step::findingController || step == Step::readingVersion || step == Step::asking
+                            || step == Step::waitingForRecoveryMode;
+
+    if (isRunning && settings.mode != CommandLine::Mode::list && beforeSending)
+        refuseForAnotherUpdate();
 }
 
 //==============================================================================

@@ -76,6 +76,9 @@ public:
     /** The current wait is over: ends the session as its step says. */
     void timerCallback() override;
 
+    /** Before --update or --recover sends anything: refuses at once. */
+    void anotherUpdateRunningChanged (bool isRunning) override;
+
 private:
     enum class Step
     {
@@ -96,6 +99,7 @@ private:
     std::ostream& questionStream() const;
     void answered (const std::optional<juce::String>& answer);
     void startUpdate();
+    void refuseForAnotherUpdate();
     void showProgress();
     void controllerDidNotComeBack();
     void end (int exitCode);

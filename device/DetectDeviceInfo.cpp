@@ -51,6 +51,16 @@ juce::String ApplicationEngine::DetectDeviceInfo::findDevicePort() const
 
 void ApplicationEngine::DetectDeviceInfo::timerCallback()
 {
+    // While another copy updates a controller, this one only watches the list: it neither asks
+    // nor opens a port, which on some systems would keep that copy from opening it.
+    const auto anotherUpdateRunning = midiManager->isAnotherUpdateRunning();
+
+    if (anotherUpdateRunning != state.anotherUpdateRunning)
+    {
+        state.anotherUpdateRunning = anotherUpdateRunning;
+        updater.anotherUpdateUpdater.triggerAsyncUpdate();
+    }
+
     state.devicePortName = findDevicePort();
     state.hardwareDetected = state.devicePortName.isNotEmpty();
     state.midiSystem = midiManager->getSystemAvailability();
@@ -66,14 +76,14 @@ void ApplicationEngine::DetectDeviceInfo::timerCallback()
     if (state.hardwareDetected)
         lastFoundPortName = state.devicePortName;
 
-    const auto shouldAsk = state.hardwareDetected && ! state.emergencyMode;
+    const auto shouldAsk = state.hardwareDetected && ! state.emergencyMode && ! anotherUpdateRunning;
 
     {
         const juce::ScopedLock sl (pollLock);
         awaitingReply = shouldAsk;
     }
 
-    if (! state.hardwareDetected)
+    if (! state.hardwareDetected || anotherUpdateRunning)
         return;
 
     midiManager->openInputDevice (state.devicePortName);

@@ -87,6 +87,11 @@ public:
     bool isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device) override;
     bool isPortNameFor (const juce::String& wantedName, const juce::String& portName) const override;
 
+    /** Its ports lead to emulated controllers only, which no other copy of the program can
+        reach: a lock of its own, never the computer's.
+    */
+    std::unique_ptr<UpdateLock> createUpdateLock() override { return UpdateLock::createUnshared(); }
+
     struct Hub;
 
 private:

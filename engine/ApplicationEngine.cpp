@@ -75,6 +75,17 @@ void ApplicationEngine::Updater::ConfirmationUpdater::handleAsyncUpdate()
     owner.listeners.call ([confirmation] (Listener& l) { l.updateConfirmationChanged (confirmation); });
 }
 
+void ApplicationEngine::Updater::AnotherUpdateUpdater::handleAsyncUpdate()
+{
+    const auto running = owner.state.anotherUpdateRunning;
+
+    if (running == lastDelivered)
+        return;
+
+    lastDelivered = running;
+    owner.listeners.call ([running] (Listener& l) { l.anotherUpdateRunningChanged (running); });
+}
+
 //==============================================================================
 ApplicationEngine::ApplicationEngine (MidiManager::Ptr manager, double transferTimeScaleToUse, Clock& returnWaitClock)
     : midiManager (std::move (manager)), transferTimeScale (transferTimeScaleToUse)
@@ -88,6 +99,9 @@ ApplicationEngine::~ApplicationEngine()
     senders.clear();
     confirmation.reset();
     detectDeviceInfo.reset();
+
+    // The manager may outlive the engine: other copies may send again.
+    midiManager->releaseUpdateLock();
 }
 
 void ApplicationEngine::addListener (Listener* listener)
@@ -124,6 +138,11 @@ juce::String ApplicationEngine::getDevicePortName() const
     return state.devicePortName;
 }
 
+bool ApplicationEngine::isAnotherUpdateRunning() const
+{
+    return state.anotherUpdateRunning;
+}
+
 MidiSystem::Availability ApplicationEngine::getMidiSystemAvailability() const
 {
     return state.midiSystem;
@@ -145,6 +164,7 @@ void ApplicationEngine::stopSendingForQuit()
     detectDeviceInfo->stopTimer();
     confirmation->stopTimer();
     keepAwake->release();
+    midiManager->releaseUpdateLock();
 }
 
 //==============================================================================
@@ -169,6 +189,18 @@ bool ApplicationEngine::startUpdate()
         return false;
     }
 
+    // Held until the wait for the controller's return ends: the other copies stay silent
+    // from the first message on.
+    if (! midiManager->holdUpdateLock())
+    {
+        senders.clear();
+        firmwareUpdates.clear();
+        state.anotherUpdateRunning = true;
+        updater.anotherUpdateUpdater.triggerAsyncUpdate();
+        detectDeviceInfo->resumeAfterUpdate();
+        return false;
+    }
+
     detectDeviceInfo->pauseForUpdate();
     confirmation->runStarted (state.devicePortName, state.emergencyMode);
     state.updateStatus = erasingFirmware;
@@ -183,6 +215,7 @@ bool ApplicationEngine::startUpdate()
 void ApplicationEngine::resetUpdate()
 {
     keepAwake->release();
+    midiManager->releaseUpdateLock();
     senders.clear();
     firmwareUpdates.clear();
     confirmation->runEnded();

@@ -76,6 +76,9 @@ public:
         int confirmation = notAwaited;
         int portWait = notWaiting;
         MidiSystem::Availability midiSystem;
+
+        // Another copy of the program runs an update: this one sends nothing.
+        bool anotherUpdateRunning = false;
     };
 
     class Listener
@@ -99,6 +102,11 @@ public:
             while they are closed, "not detected" says nothing about the controller.
         */
         virtual void midiSystemAvailabilityChanged (const MidiSystem::Availability& /*availability*/) {}
+
+        /** Another copy of the program has started or ended an update: while it runs, this
+            copy sends nothing, neither identity requests nor an update.
+        */
+        virtual void anotherUpdateRunningChanged (bool /*isRunning*/) {}
     };
 
     /** The listener list and the notifiers. Each delivery reads the record when it runs, so
@@ -143,6 +151,15 @@ public:
             Updater& owner;
         };
 
+        /** Delivers the news of another copy's update when it differs from the last delivered. */
+        struct AnotherUpdateUpdater : public juce::AsyncUpdater
+        {
+            explicit AnotherUpdateUpdater (Updater& o) : owner (o) {}
+            void handleAsyncUpdate() override;
+            Updater& owner;
+            bool lastDelivered = false;
+        };
+
         /** Delivers the MIDI system's availability when it differs from the last one delivered
             (at first: open, which needs no word).
         */
@@ -159,6 +176,7 @@ public:
         FirmwareVersionUpdater firmwareVersionUpdater { *this };
         HardwareDetectedUpdater hardwareDetectedUpdater { *this };
         ConfirmationUpdater confirmationUpdater { *this };
+        AnotherUpdateUpdater anotherUpdateUpdater { *this };
         MidiSystemUpdater midiSystemUpdater { *this };
     };
 
@@ -175,8 +193,15 @@ public:
     /** Adds the listener and soon delivers the current progress and status to it. */
     void addListener (Listener* listener);
 
-    /** Starts a firmware update to the controller that detection found; false when none is known. */
+    /** Starts a firmware update to the controller that detection found; false when none is
+        known, or when another copy of the program runs an update (isAnotherUpdateRunning).
+    */
     bool startUpdate();
+
+    /** Whether another copy of the program ran an update when last looked at: detection looks
+        at every tick, and an update before it starts.
+    */
+    bool isAnotherUpdateRunning() const;
 
     /** The next update is an emergency one; detection sends no identity request meanwhile. */
     void setEmergencyMode (bool shouldBeOn);

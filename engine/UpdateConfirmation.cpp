@@ -91,6 +91,11 @@ void UpdateConfirmation::timerCallback()
 
 void UpdateConfirmation::setConfirmation (int newConfirmation)
 {
+    // The wait has ended, and with it the run: other copies may send to their controllers again.
+    if (newConfirmation == ApplicationEngine::confirmed || newConfirmation == ApplicationEngine::returnedWithOtherVersion
+        || newConfirmation == ApplicationEngine::didNotReturn)
+        midiManager->releaseUpdateLock();
+
     state.confirmation = newConfirmation;
     updater.confirmationUpdater.triggerAsyncUpdate();
 }

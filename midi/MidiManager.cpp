@@ -26,8 +26,10 @@ MidiManager::MidiManager()
 {
 }
 
-MidiManager::MidiManager (std::shared_ptr<MidiSystem> systemToUse, Polling polling)
-    : system (std::move (systemToUse)), automaticPolling (polling == Polling::automatic)
+MidiManager::MidiManager (std::shared_ptr<MidiSystem> systemToUse, Polling polling, std::unique_ptr<UpdateLock> lockToUse)
+    : system (std::move (systemToUse)),
+      automaticPolling (polling == Polling::automatic),
+      updateLock (lockToUse != nullptr ? std::move (lockToUse) : system->createUpdateLock())
 {
     inputDisconnectUpdater = std::make_unique<MidiInputDeviceDisconnectUpdater> (listeners);
     outputDisconnectUpdater = std::make_unique<MidiOutputDeviceDisconnectUpdater> (listeners);
@@ -221,9 +223,33 @@ void MidiManager::closeOutputDevice (const juce::String& deviceName)
     updatePollTimer();
 }
 
+namespace
+{
+    /** A send's shared hold of the update lock, for as long as the send lasts. */
+    struct SendHold
+    {
+        explicit SendHold (UpdateLock& l) : lock (l), allowed (l.beginSend()) {}
+        ~SendHold()
+        {
+            if (allowed)
+                lock.endSend();
+        }
+
+        UpdateLock& lock;
+        const bool allowed;
+
+        JUCE_DECLARE_NON_COPYABLE (SendHold)
+    };
+}
+
 bool MidiManager::sendMessageToOutput (const juce::String& deviceName, const juce::MidiMessage& message)
 {
     const juce::ScopedLock sl (lock);
+    const SendHold hold (*updateLock);
+
+    if (! hold.allowed)
+        return false;
+
     auto anyOpen = false;
     auto allTaken = true;
 
@@ -245,6 +271,10 @@ bool MidiManager::sendMessageToOutput (const juce::String& deviceName, const juc
 void MidiManager::sendMessageToAllOutputs (const juce::MidiMessage& message)
 {
     const juce::ScopedLock sl (lock);
+    const SendHold hold (*updateLock);
+
+    if (! hold.allowed)
+        return;
 
     for (auto* output : openOutputs)
     {
@@ -253,6 +283,24 @@ void MidiManager::sendMessageToAllOutputs (const juce::MidiMessage& message)
 
         output->port->sendMessageNow (message);
     }
+}
+
+bool MidiManager::holdUpdateLock()
+{
+    const juce::ScopedLock sl (lock);
+    return updateLock->holdForUpdate();
+}
+
+void MidiManager::releaseUpdateLock()
+{
+    const juce::ScopedLock sl (lock);
+    updateLock->releaseUpdate();
+}
+
+bool MidiManager::isAnotherUpdateRunning() const
+{
+    const juce::ScopedLock sl (lock);
+    return updateLock->isHeldElsewhere();
 }
 
 bool MidiManager::isOutputDeviceAvailable (const juce::String& deviceName) const

@@ -54,7 +54,9 @@ public:
     /** Uses the platform's MIDI services. */
     MidiManager();
 
-    explicit MidiManager (std::shared_ptr<MidiSystem> system, Polling polling = Polling::automatic);
+    /** Without a lock, the one that the system gives. */
+    explicit MidiManager (std::shared_ptr<MidiSystem> system, Polling polling = Polling::automatic,
+                          std::unique_ptr<UpdateLock> updateLock = nullptr);
 
     ~MidiManager() override;
 
@@ -73,9 +75,20 @@ public:
 
     /** Sends to every open output of this name. True only when one was open and every one of
         them took the whole message: a message that went nowhere, or in part, was not sent.
+        Like every send, it sends nothing while another copy of the program runs an update.
     */
     bool sendMessageToOutput (const juce::String& deviceName, const juce::MidiMessage& message);
     void sendMessageToAllOutputs (const juce::MidiMessage& message);
+
+    /** One update at a time on the computer (see UpdateLock): an update holds the lock from its
+        first message to the end of the wait for the controller's return. False when another
+        copy's update holds it; true at once while this copy does.
+    */
+    bool holdUpdateLock();
+    void releaseUpdateLock();
+
+    /** True while another copy of the program runs an update: every send is refused. */
+    bool isAnotherUpdateRunning() const;
 
     /** True when the system lists an output of exactly this name now, open or not. */
     bool isOutputDeviceAvailable (const juce::String& deviceName) const;
@@ -178,6 +191,9 @@ private:
 
     std::shared_ptr<MidiTrace> trace;
     const bool automaticPolling;
+
+    // Every send goes through it, under the lock above.
+    const std::unique_ptr<UpdateLock> updateLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiManager)
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "midi/UpdateLock.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <memory>
@@ -92,6 +94,12 @@ public:
     {
         return portName == wantedName;
     }
+
+    /** The lock that keeps the copies of the program that reach the same controllers from
+        sending during each other's updates: the computer's own, for a system whose ports
+        lead to real controllers.
+    */
+    virtual std::unique_ptr<UpdateLock> createUpdateLock() { return UpdateLock::createNative(); }
 
     /** The platform's own MIDI services. */
     static std::shared_ptr<MidiSystem> createNative();

@@ -140,6 +140,8 @@ mount -t configfs configfs /root/sys/kernel/config
 mount -t devtmpfs dev /root/dev
 # /tmp stays the overlay's, writable in RAM: a checkout under the host's /tmp must stay visible.
 mount -t tmpfs tmpfs /root/run
+# As on Debian: the system's folder for lock files, where every user may create one.
+mkdir -m 1777 /root/run/lock
 
 echo "$(cut -d' ' -f1 /proc/uptime)" > /root/halvorn-results/booted
 chroot /root /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \

@@ -267,6 +267,7 @@ TEST_F (MainWindowComponentTest, TheStatusLineFollowsStatusesAndHardwareOnlyWhil
     const auto hardware = [] (bool d) { return Delivery ([d] (MainWindowComponent& c) { c.hardwareDetectedChanged (d); }); };
     const auto waitOf = [] (int w) { return Delivery ([w] (MainWindowComponent& c) { c.updatePortWaitChanged (w); }); };
     const Delivery emergencyKey = [] (MainWindowComponent& c) { c.keyPressed (lowerCaseE, &c); };
+    const auto anotherUpdate = [] (bool r) { return Delivery ([r] (MainWindowComponent& c) { c.anotherUpdateRunningChanged (r); }); };
 
     struct Case
     {
@@ -297,6 +298,13 @@ TEST_F (MainWindowComponentTest, TheStatusLineFollowsStatusesAndHardwareOnlyWhil
         { { emergencyKey, statusOf (1), waitOf (2) }, "Status: Waiting: close other programs that use the controller" },
         { { statusOf (2), waitOf (2), statusOf (2), waitOf (0) }, "Status: Sending App Firmware" },
         { { statusOf (1), waitOf (1), hardware (false) }, "Status: Waiting for the controller to come back" },
+        // Another copy's update: why this one is silent, whatever the controller does meanwhile,
+        // and once it has ended, what detection finds.
+        { { hardware (true), anotherUpdate (true) }, "Another copy of the updater is updating the controller." },
+        { { anotherUpdate (true), hardware (false), hardware (true) }, "Another copy of the updater is updating the controller." },
+        { { statusOf (3), statusOf (0), anotherUpdate (true) }, "Another copy of the updater is updating the controller." },
+        { { hardware (true), anotherUpdate (true), anotherUpdate (false) }, "" },
+        { { anotherUpdate (true), hardware (false), anotherUpdate (false) }, "Device not found." },
     };
 
     for (size_t i = 0; i < std::size (cases); ++i)

@@ -254,9 +254,11 @@ void MainWindowComponent::hardwareDetectedChanged (bool isDetected)
                                 : loadPicture (BinaryData::Halvorn_DriverUpdateUtility_LED_NoHardware_png,
                                                BinaryData::Halvorn_DriverUpdateUtility_LED_NoHardware_pngSize);
 
+    hardwareDetected = isDetected;
+
     // During and after an update the status line belongs to the update.
     if (updateStatus == ApplicationEngine::idle && ! keepsErrorAdvice)
-        setStatus (isDetected ? juce::String() : MidiSystemTexts::describeNotDetected (midiSystem));
+        showIdleStatus();
 
     hardwareLed->setDescription (isDetected ? "Connected" : "Not connected");
     hardwareLed->setImage (led);
@@ -302,6 +304,24 @@ void MainWindowComponent::describeButton()
     updateButton->setDescription (emergencyMode ? "Emergency update: writes the built-in firmware to a controller started in its recovery mode"
                                                 : "Writes the built-in firmware, " + UpdateTexts::describeVersion (BuiltInFirmware::version)
                                                       + ", to the controller");
+}
+
+void MainWindowComponent::anotherUpdateRunningChanged (bool isRunning)
+{
+    anotherUpdateRunning = isRunning;
+
+    // This copy runs no update while another does: whatever the line said of its last one is
+    // older news than this, in both directions.
+    showIdleStatus();
+}
+
+void MainWindowComponent::showIdleStatus()
+{
+    const auto text = anotherUpdateRunning ? juce::String (UpdateTexts::anotherUpdateRunning)
+                    : hardwareDetected     ? juce::String()
+                                           : MidiSystemTexts::describeNotDetected (midiSystem);
+
+    setStatus (text);
 }
 
 //==============================================================================
@@ -401,6 +421,11 @@ void MainWindowComponent::beginUpdate()
 
     if (engine->startUpdate())
         updateButton->setEnabled (false);
+    else if (engine->isAnotherUpdateRunning())
+        messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Update Not Started",
+                                          juce::String (UpdateTexts::anotherUpdateRunning) + " Nothing was sent to your Halvorn. "
+                                              + UpdateTexts::waitForTheOtherUpdate,
+                                          "OK");
     else
         messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error Detecting Device",
                                           "Verify your device is connected and try again.", "OK");

@@ -39,6 +39,9 @@ public:
     /** While the MIDI system cannot be opened, the status line says so in place of "Device not found.". */
     void midiSystemAvailabilityChanged (const MidiSystem::Availability& availability) override;
 
+    /** While another copy updates a controller, the status line says why this one is silent. */
+    void anotherUpdateRunningChanged (bool isRunning) override;
+
     /** After the completion box: the status line says whether the controller came back with the
         built-in version, and a box says what to do when it did not.
     */
@@ -63,6 +66,7 @@ private:
     void beginUpdate();
     void setStatus (const juce::String& text);
     void describeButton();
+    void showIdleStatus();
 
     std::unique_ptr<juce::ImageComponent> backgroundImage;
     std::unique_ptr<juce::ImageComponent> hardwareLed;
@@ -86,6 +90,8 @@ private:
     // After an error, the status line keeps saying what to do until the next update starts.
     bool keepsErrorAdvice = false;
     std::function<void (const juce::String&)> announcer;
+    bool anotherUpdateRunning = false;
+    bool hardwareDetected = false;
     CustomLook customLook;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindowComponent)

@@ -38,4 +38,10 @@ namespace UpdateTexts
         number would show as 1.05. For telling the user that two versions differ.
     */
     juce::String describeVersion (const FirmwareVersion& version);
+
+    /** Why this copy sends nothing while another copy of the program updates a controller. */
+    inline const char* const anotherUpdateRunning = "Another copy of the updater is updating the controller.";
+
+    /** What to do about it. */
+    inline const char* const waitForTheOtherUpdate = "Wait until it has finished, then try again.";
 }

@@ -97,16 +97,55 @@ update_limit=240
 # --- the program's own terminal mode through the kernel: found under each name with the version
 # the controller reported, then a whole update under that name, judged by what the gadget side
 # received.
+# The first update has a second copy beside it, under another user for its listings: the lock
+# between copies is one for every user. The first listing, before any update, makes the lock file
+# as that user, so the update then opens another user's file in a sticky folder, which
+# fs.protected_regular refuses to O_CREAT.
+as_other_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent)
+chmod a+rw /dev/snd/seq
+echo 1 > /proc/sys/fs/protected_regular
+second_copy="${product_names[0]}"
+
 for name in "${product_names[@]}"; do
     record="update-${name// /-}"
     start_gadget "$record" --product "$name" --loader-product "$name" "${vm_slice_spacing[@]}"
 
-    listing="$(timeout 30 "$updater" --list --json 2>&1)" || fail "--list --json (\"$name\"): exit status $?"
+    listing="$(timeout 30 "${as_other_user[@]}" "$updater" --list --json 2>&1)" || fail "--list --json (\"$name\"): exit status $?"
     echo "$listing" > "$results/$record/list.json"
     grep -qF "\"$name MIDI 1\"" <<< "$listing" || fail "--list --json does not list \"$name MIDI 1\": $listing"
     grep -q '1\.03' <<< "$listing" || fail "--list --json (\"$name\") does not show version 1.03: $listing"
+    grep -qF '"anotherUpdateRunning": false' <<< "$listing" || fail "--list --json (\"$name\") before the update: $listing"
 
-    timeout "$update_limit" "$updater" --update --yes --midi-log "$results/$record/midi.log" > "$results/$record/updater.log" 2>&1
+    timeout "$update_limit" "$updater" --update --yes --midi-log "$results/$record/midi.log" > "$results/$record/updater.log" 2>&1 &
+    updater_pid=$!
+
+    # Mid-transfer, a second copy: its listing and its update send nothing, and the update's
+    # image arrives whole (checked below with every update).
+    if [ "$name" = "$second_copy" ]; then
+        for _ in $(seq 600); do
+            [ "$(slice_count "$record")" -ge 50 ] && break
+            sleep 0.1
+        done
+        second_folder="$(mktemp -d)"
+        chmod 0777 "$second_folder"
+        second_listing="$(timeout 30 "${as_other_user[@]}" "$updater" --list --midi-log "$second_folder/list.log" 2>&1)"
+        second_list_status=$?
+        echo "$second_listing" > "$results/$record/second-list.txt"
+        second_update="$(timeout 30 "$updater" --update --yes --midi-log "$results/$record/second-midi.log" 2>&1)"
+        second_update_status=$?
+        echo "$second_update" > "$results/$record/second-update.txt"
+        echo "    a second copy at slice $(slice_count "$record"): --list exit status $second_list_status, --update --yes exit status $second_update_status: $second_update"
+        [ $second_list_status -eq 0 ] || fail "a second copy's --list during the update: exit status $second_list_status: $second_listing"
+        grep -qF "Another copy of the updater is updating the controller. Nothing was sent to it." <<< "$second_listing" \
+            || fail "a second copy's --list during the update does not say why it sent nothing: $second_listing"
+        [ $second_update_status -eq 7 ] || fail "a second copy's --update --yes during the update: exit status $second_update_status, not 7"
+        grep -qF "Not updating. Another copy of the updater is updating the controller. Nothing was sent." <<< "$second_update" \
+            || fail "a second copy's --update --yes during the update: $second_update"
+        ! grep -qs ' out "' "$second_folder/list.log" "$results/$record/second-midi.log" \
+            || fail "a second copy sent during the update: $(grep -hs ' out "' "$second_folder/list.log" "$results/$record/second-midi.log" | head -n 3)"
+    fi
+
+    wait "$updater_pid"
     status=$?
     [ $status -eq 0 ] || fail "--update --yes (\"$name\"): exit status $status: $(tail -n 1 "$results/$record/updater.log")"
     has_event "$record" "update-mode command" || fail "--update --yes (\"$name\"): no update-mode command reached the controller"

@@ -292,6 +292,8 @@ TEST (TerminalMode, ListTellsThePortsTheControllerAndItsVersionAsTextAndJson)
         EXPECT_TRUE ((bool) json["controller"]["updateAvailable"]);
         EXPECT_TRUE ((bool) json["midiSystem"]["open"]);
         EXPECT_TRUE (json["midiSystem"]["reason"].isVoid());
+        EXPECT_TRUE (json["anotherUpdateRunning"].isBool()) << run.output();
+        EXPECT_FALSE ((bool) json["anotherUpdateRunning"]);
         EXPECT_EQ (run.display.countConnections(), 0);
     }
 

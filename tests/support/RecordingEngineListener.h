@@ -28,6 +28,9 @@ struct RecordingEngineListener : public ApplicationEngine::Listener
     /** Kept apart from the events: they come from a notifier of their own. */
     void updateConfirmationChanged (int confirmation) override { confirmations.add (confirmation); }
 
+    /** The same for the news of another copy's update. */
+    void anotherUpdateRunningChanged (bool isRunning) override { anotherUpdate.add (isRunning); }
+
     /** The presence most recently reported; false before any report. */
     bool isHardwareDetected() const { return detected.getLast(); }
 
@@ -49,4 +52,5 @@ struct RecordingEngineListener : public ApplicationEngine::Listener
     juce::Array<double> versions;
     juce::Array<bool> detected;
     juce::Array<int> confirmations;
+    juce::Array<bool> anotherUpdate;
 };

@@ -26,6 +26,17 @@ struct UpdateRig
         engine->addListener (&listener);
     }
 
+    /** The same with the port manager's sends under this update lock: one that other
+        processes share, in place of the virtual system's own.
+    */
+    UpdateRig (std::unique_ptr<UpdateLock> updateLock, EmulatedController::Options controllerOptions, double transferTimeScale = 1.0)
+        : controller (system, std::move (controllerOptions)),
+          manager (new MidiManager (system, MidiManager::Polling::automatic, std::move (updateLock))),
+          engine (new ApplicationEngine (manager, transferTimeScale))
+    {
+        engine->addListener (&listener);
+    }
+
     /** A controller with these options on a system with this naming rule. */
     UpdateRig (VirtualMidiSystem::PortNaming naming, EmulatedController::Options options)
         : system (std::make_shared<VirtualMidiSystem> (naming)), controller (system, std::move (options))

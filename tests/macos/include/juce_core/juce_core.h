@@ -32,13 +32,39 @@ namespace juce
         String (const char* text);
         explicit String (int decimalInteger);
         bool isEmpty() const noexcept;
+        bool isNotEmpty() const noexcept;
         bool startsWith (StringRef text) const noexcept;
+        const char* toRawUTF8() const;
     };
 
     bool operator== (const String& string1, const String& string2) noexcept;
     bool operator!= (const String& string1, const String& string2) noexcept;
     String operator+ (const char* string1, const String& string2);
+    String operator+ (String string1, const String& string2);
+    String operator+ (String string1, const char* string2);
     std::ostream& operator<< (std::ostream& stream, const String& stringToWrite);
+
+    using uint32 = unsigned int;
+
+    class File
+    {
+    public:
+        File (const String& absolutePath);
+        const String& getFullPathName() const noexcept;
+        File getChildFile (StringRef relativeOrAbsolutePath) const;
+    };
+
+    class Time
+    {
+    public:
+        static uint32 getMillisecondCounter() noexcept;
+    };
+
+    class Thread
+    {
+    public:
+        static void sleep (int milliseconds);
+    };
 
     template <typename ValueType>
     class ScopedValueSetter
