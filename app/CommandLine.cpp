@@ -137,6 +137,9 @@ namespace CommandLine
              + "  5    every slice sent, but the controller did not come back with the new\n"
              + "       firmware: run " + command + " --recover\n"
              + "  6    refused: nothing sent (no --yes without a terminal, or not confirmed)\n"
+             + "  8    other programs are connected to the controller (named): close them;\n"
+             + "       nothing sent\n"
+             + "  11   more than one controller is connected: unplug all but one; nothing sent\n"
              + "  130  stopped by Ctrl+C or a signal\n";
     }
 

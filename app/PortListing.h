@@ -23,6 +23,9 @@ struct PortListing
     /** What the controller reported; 0.0 when it did not answer. */
     double firmwareVersion = 0.0;
 
+    /** How many of the outputs are the controller's: more than one, and an update is refused. */
+    int countControllerOutputs() const;
+
     /** Reads the ports now; the controller's port and version as detection found them. */
     static PortListing read (const MidiManager& manager, const juce::String& controllerPort, double firmwareVersion);
 

@@ -67,6 +67,7 @@ public:
     void hardwareDetectedChanged (bool isDetected) override;
     void updateConfirmationChanged (int confirmation) override;
     void updatePortWaitChanged (int portWait) override;
+    void updateOtherSendersChanged (const juce::StringArray& programNames) override;
 
 private:
     enum class Step
@@ -88,6 +89,8 @@ private:
     std::ostream& questionStream() const;
     void answered (const std::optional<juce::String>& answer);
     void startUpdate();
+    bool refusesToStart();
+    void refuseForOtherSenders (const juce::StringArray& programNames);
     void showProgress();
     void end (int exitCode);
 
@@ -107,6 +110,7 @@ private:
     double lastProgress = 0.0;
     double firstQuitRequestMs = 0.0;
     int shownPortWait = ApplicationEngine::notWaiting;
+    juce::StringArray shownOtherSenders;
 
     JUCE_DECLARE_NON_COPYABLE (TerminalSession)
 };

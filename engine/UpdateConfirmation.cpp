@@ -12,8 +12,9 @@ namespace
 }
 
 UpdateConfirmation::UpdateConfirmation (MidiManager::Ptr manager, ApplicationEngine::Updater& updaterToUse,
-                                        ApplicationEngine::State& stateToUse, Clock& clockToUse)
-    : midiManager (std::move (manager)), updater (updaterToUse), state (stateToUse), clock (clockToUse)
+                                        ApplicationEngine::State& stateToUse, Clock& clockToUse, PortCounter counter)
+    : midiManager (std::move (manager)), updater (updaterToUse), state (stateToUse), clock (clockToUse),
+      countControllerPorts (std::move (counter))
 {
     midiManager->addListener (this);
 }
@@ -85,8 +86,13 @@ void UpdateConfirmation::timerCallback()
     {
         returnedVersion = version;
         stopTimer();
-        setConfirmation (isBuiltInVersion (version) ? ApplicationEngine::confirmed
-                                                    : ApplicationEngine::returnedWithOtherVersion);
+
+        // Detection asks every port of the name and takes the first answer.
+        if (countControllerPorts() > 1)
+            setConfirmation (ApplicationEngine::severalReturned);
+        else
+            setConfirmation (isBuiltInVersion (version) ? ApplicationEngine::confirmed
+                                                        : ApplicationEngine::returnedWithOtherVersion);
         return;
     }
 

@@ -117,6 +117,12 @@ MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, Me
     currentVersionLabel->setTopLeftPosition (currentVersionCaption->getPosition() + juce::Point<int> (0, 20));
     addAndMakeVisible (*statusLabel);
 
+    // Shown only while a run waits, before its first message, for other programs to go.
+    cancelButton = std::make_unique<juce::TextButton> ("Cancel");
+    cancelButton->setBounds (238, 346, 80, 24);
+    cancelButton->addListener (this);
+    addChildComponent (*cancelButton);
+
     setLookAndFeel (&customLook);
     engine->addListener (this);
     backgroundImage->toBack();
@@ -152,7 +158,8 @@ void MainWindowComponent::updateStatusChanged (int newStatus)
         emergencyMode = false;
     }
 
-    statusLabel->setText (statusPrefix + UpdateTexts::describeStatus (newStatus), juce::dontSendNotification);
+    const auto text = newStatus == ApplicationEngine::idle ? idleNote : UpdateTexts::describeStatus (newStatus);
+    statusLabel->setText (statusPrefix + text, juce::dontSendNotification);
 }
 
 void MainWindowComponent::updateConfirmationChanged (int confirmation)
@@ -168,6 +175,15 @@ void MainWindowComponent::updateConfirmationChanged (int confirmation)
 
         case ApplicationEngine::confirmed:
             statusLabel->setText (statusPrefix + "Update Complete: the controller reports " + builtIn, juce::dontSendNotification);
+            return;
+
+        case ApplicationEngine::severalReturned:
+            statusLabel->setText (statusPrefix + "Not Confirmed: " + UpdateTexts::describeSeveralControllers(), juce::dontSendNotification);
+            messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Firmware Not Confirmed",
+                                              "More than one Halvorn is connected now, so the version that came back may not be "
+                                              "the updated one's. Unplug all but the updated Halvorn and start this program again "
+                                              "to read its version.",
+                                              "OK");
             return;
 
         case ApplicationEngine::returnedWithOtherVersion:
@@ -228,13 +244,26 @@ void MainWindowComponent::hardwareDetectedChanged (bool isDetected)
     hardwareLed->setSize (led.getWidth(), led.getHeight());
 }
 
-void MainWindowComponent::updatePortWaitChanged (int portWait)
+void MainWindowComponent::updatePortWaitChanged (int newPortWait)
 {
+    portWait = newPortWait;
+    cancelButton->setVisible (portWait == ApplicationEngine::otherSendersConnected);
+
     // Delivered after the status, whose text it stands in for while the run waits.
     const auto wait = UpdateTexts::describePortWait (portWait, emergencyMode);
 
     if (wait.isNotEmpty())
         statusLabel->setText (statusPrefix + wait, juce::dontSendNotification);
+}
+
+void MainWindowComponent::updateOtherSendersChanged (const juce::StringArray& programNames)
+{
+    // Delivered after the port wait: the names matter more than what the run does meanwhile.
+    const auto runs = updateStatus == ApplicationEngine::erasingFirmware || updateStatus == ApplicationEngine::sendingFirmware;
+
+    if (runs && ! programNames.isEmpty())
+        statusLabel->setText (statusPrefix + UpdateTexts::describeOtherSenders (programNames, portWait == ApplicationEngine::otherSendersConnected),
+                              juce::dontSendNotification);
 }
 
 //==============================================================================
@@ -258,6 +287,12 @@ bool MainWindowComponent::keyPressed (const juce::KeyPress& key, juce::Component
 
 void MainWindowComponent::buttonClicked (juce::Button* button)
 {
+    if (button == cancelButton.get())
+    {
+        cancelUpdate();
+        return;
+    }
+
     if (button != updateButton.get())
         return;
 
@@ -279,10 +314,36 @@ void MainWindowComponent::buttonClicked (juce::Button* button)
 void MainWindowComponent::beginUpdate()
 {
     progressBar->setProgress (0.0);
+    idleNote.clear();
 
     if (engine->startUpdate())
+    {
         updateButton->setEnabled (false);
+    }
+    else if (engine->getStartRefusal() == ApplicationEngine::severalControllers)
+    {
+        idleNote = UpdateTexts::describeSeveralControllers();
+        statusLabel->setText (statusPrefix + idleNote, juce::dontSendNotification);
+        messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Several Controllers Connected",
+                                          "More than one Halvorn is connected, and the update would go to all of them. "
+                                          "Unplug all but the one to update, then press Update Firmware again.",
+                                          "OK");
+    }
     else
+    {
         messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error Detecting Device",
                                           "Verify your device is connected and try again.", "OK");
+    }
+}
+
+void MainWindowComponent::cancelUpdate()
+{
+    // Too late once the run has sent anything: it goes on, and the button goes with the wait.
+    if (! engine->cancelUpdate())
+        return;
+
+    // The engine's return to idle, delivered next, says so on the status line.
+    idleNote = "Update cancelled: nothing was sent to your Halvorn";
+    cancelButton->setVisible (false);
+    updateButton->setEnabled (true);
 }

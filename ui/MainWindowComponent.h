@@ -32,6 +32,11 @@ public:
     void hardwareDetectedChanged (bool isDetected) override;
     void updatePortWaitChanged (int portWait) override;
 
+    /** Names the other programs on the status line; while the run waits for them to go, the
+        cancel button shows.
+    */
+    void updateOtherSendersChanged (const juce::StringArray& programNames) override;
+
     /** After the completion box: the status line says whether the controller came back with the
         built-in version, and a box says what to do when it did not.
     */
@@ -46,6 +51,7 @@ public:
 
 private:
     void beginUpdate();
+    void cancelUpdate();
 
     std::unique_ptr<juce::ImageComponent> backgroundImage;
     std::unique_ptr<juce::ImageComponent> hardwareLed;
@@ -59,10 +65,15 @@ private:
     std::unique_ptr<juce::Label> emergencyLabel;
     std::unique_ptr<juce::Label> currentVersionLabel;
     std::unique_ptr<juce::Label> updateVersionLabel;
+    std::unique_ptr<juce::TextButton> cancelButton;
 
     ApplicationEngine::Ptr engine;
     MessageBoxes& messageBoxes;
     int updateStatus = ApplicationEngine::idle;
+    int portWait = ApplicationEngine::notWaiting;
+
+    // What the status line says after "Status: " while idle: why the last update did not start.
+    juce::String idleNote;
     bool emergencyMode = false;
     CustomLook customLook;
 

@@ -28,6 +28,10 @@ struct RecordingEngineListener : public ApplicationEngine::Listener
     /** Kept apart from the events: they come from a notifier of their own. */
     void updateConfirmationChanged (int confirmation) override { confirmations.add (confirmation); }
 
+    /** Kept apart too: they come with every status. */
+    void updatePortWaitChanged (int portWait) override { portWaits.add (portWait); }
+    void updateOtherSendersChanged (const juce::StringArray& names) override { otherSenders = names; }
+
     /** The presence most recently reported; false before any report. */
     bool isHardwareDetected() const { return detected.getLast(); }
 
@@ -49,4 +53,6 @@ struct RecordingEngineListener : public ApplicationEngine::Listener
     juce::Array<double> versions;
     juce::Array<bool> detected;
     juce::Array<int> confirmations;
+    juce::Array<int> portWaits;
+    juce::StringArray otherSenders;
 };
