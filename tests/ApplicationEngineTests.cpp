@@ -336,6 +336,8 @@ TEST_F (EngineFixture, ARunWaitingForOtherProgramsTellsThemAndCanBeCancelledUnti
     system->setOtherSenders (out, { "Mixxx" });
 
     auto& waits = listener;
+    system->clearReceived (out);
+
     ASSERT_TRUE (engine->startUpdate());
     deliver();
     EXPECT_EQ (waits.portWaits.getLast(), ApplicationEngine::otherSendersConnected);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 // Our own outputs and the framework's client are subscribed to the controller's port too: only
 // other processes' clients (and the kernel's, such as another device routed to it) are named.
 TEST (AlsaPortSenders, OnlyOtherProcessesClientsAreNamedEachOnce)
@@ -10,7 +12,7 @@ TEST (AlsaPortSenders, OnlyOtherProcessesClientsAreNamedEachOnce)
 
     const struct
     {
-        juce::Array<AlsaPortSenders::Sender> senders;
+        std::vector<AlsaPortSenders::Sender> senders;
         juce::StringArray expected;
     } cases[] {
         { {}, {} },
@@ -21,5 +23,5 @@ TEST (AlsaPortSenders, OnlyOtherProcessesClientsAreNamedEachOnce)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (AlsaPortSenders::namesOfOthers (c.senders, ownPid), c.expected);
+        EXPECT_EQ (AlsaPortSenders::namesOfOthers ({ c.senders.data(), (int) c.senders.size() }, ownPid), c.expected);
 }
