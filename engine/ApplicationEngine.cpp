@@ -59,6 +59,17 @@ void ApplicationEngine::Updater::HardwareDetectedUpdater::handleAsyncUpdate()
     owner.listeners.call ([detected] (Listener& l) { l.hardwareDetectedChanged (detected); });
 }
 
+void ApplicationEngine::Updater::MidiSystemUpdater::handleAsyncUpdate()
+{
+    const auto availability = owner.state.midiSystem;
+
+    if (availability.isOpen == lastDelivered.isOpen)
+        return;
+
+    lastDelivered = availability;
+    owner.listeners.call ([&availability] (Listener& l) { l.midiSystemAvailabilityChanged (availability); });
+}
+
 void ApplicationEngine::Updater::ConfirmationUpdater::handleAsyncUpdate()
 {
     const auto confirmation = owner.state.confirmation;
@@ -108,6 +119,11 @@ double ApplicationEngine::getFirmwareVersion() const
 juce::String ApplicationEngine::getDevicePortName() const
 {
     return state.devicePortName;
+}
+
+MidiSystem::Availability ApplicationEngine::getMidiSystemAvailability() const
+{
+    return state.midiSystem;
 }
 
 int ApplicationEngine::getConfirmation() const

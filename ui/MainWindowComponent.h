@@ -37,6 +37,9 @@ public:
     */
     void updateOtherSendersChanged (const juce::StringArray& programNames) override;
 
+    /** While the MIDI system cannot be opened, the status line says so in place of "Device not found.". */
+    void midiSystemAvailabilityChanged (const MidiSystem::Availability& availability) override;
+
     /** After the completion box: the status line says whether the controller came back with the
         built-in version, and a box says what to do when it did not.
     */
@@ -74,6 +77,8 @@ private:
 
     // What the status line says after "Status: " while idle: why the last update did not start.
     juce::String idleNote;
+
+    MidiSystem::Availability midiSystem;
     bool emergencyMode = false;
     CustomLook customLook;
 

@@ -56,6 +56,17 @@ juce::StringArray LinuxMidiSystem::getOtherSenders (const juce::MidiDeviceInfo& 
     return AlsaPortSenders::namesOfOthers (senders, (int) getpid());
 }
 
+MidiSystem::Availability LinuxMidiSystem::getAvailability()
+{
+    const auto error = clientNames.getOpenError();
+
+    if (error == 0)
+        return {};
+
+    // The guide's section tells how to get the sequencer and the right to use it.
+    return { false, snd_strerror (error), "See \"On Linux: access to MIDI\" in the user guide." };
+}
+
 bool LinuxMidiSystem::isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device)
 {
     return LinuxPortNames::isPortFor (wantedName, device.name, getClientName (device));

@@ -28,6 +28,11 @@ public:
     /** The clients of other processes subscribed to write to the port (AlsaPortSenders). */
     juce::StringArray getOtherSenders (const juce::MidiDeviceInfo& output) override;
 
+    /** Open while the sequencer is; otherwise alsa-lib's words for why not. Asked again at most
+        once per AlsaClientNames::retryIntervalMs.
+    */
+    Availability getAvailability() override;
+
     bool isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device) override;
     bool isPortNameFor (const juce::String& wantedName, const juce::String& portName) const override;
 
