@@ -154,7 +154,10 @@ namespace CommandLine
              + "  6    refused: nothing sent (no --yes without a terminal, or not confirmed)\n"
              + "  7    another copy of the updater is updating a controller on this computer:\n"
              + "       nothing sent; run it again once that update has finished\n"
+             + "  8    other programs are connected to the controller (named): close them;\n"
+             + "       nothing sent\n"
              + "  10   the computer's MIDI system could not be opened: nothing sent\n"
+             + "  11   more than one controller is connected: unplug all but one; nothing sent\n"
              + "  130  stopped by Ctrl+C or a signal\n";
     }
 

@@ -41,7 +41,9 @@ namespace CommandLine
         constexpr int notConfirmed = 5;  // every slice sent, but the controller did not come back with the new version
         constexpr int refused = 6;       // nothing sent: no --yes without a terminal, or not confirmed there
         constexpr int anotherUpdateRuns = 7; // nothing sent: another copy of the program updates a controller
+        constexpr int otherProgramsConnected = 8; // nothing sent: other programs are connected to send to the controller
         constexpr int midiSystemUnavailable = 10; // nothing sent: the computer's MIDI system could not be opened
+        constexpr int severalControllers = 11;    // nothing sent: more than one controller port is listed
         constexpr int interrupted = 130; // ended by Ctrl+C or a signal, twice during an update
     }
 

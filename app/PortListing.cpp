@@ -5,6 +5,8 @@
 #include "midi/ControllerPortNames.h"
 #include "ui/UpdateTexts.h"
 
+#include <algorithm>
+
 namespace
 {
     juce::Array<PortListing::Port> describe (const MidiManager& manager, const juce::Array<juce::MidiDeviceInfo>& devices)
@@ -75,6 +77,11 @@ PortListing PortListing::read (const MidiManager& manager, const juce::String& p
     return listing;
 }
 
+int PortListing::countControllerOutputs() const
+{
+    return (int) std::count_if (outputs.begin(), outputs.end(), [] (const Port& p) { return p.controllerName.isNotEmpty(); });
+}
+
 juce::String PortListing::toText() const
 {
     juce::String text;
@@ -98,6 +105,10 @@ juce::String PortListing::toText() const
     else
         text << "Controller: \"" << controllerPort << "\", " << UpdateTexts::describeVersion (firmwareVersion.toNumber()) << "\n";
 
+    if (const auto count = countControllerOutputs(); count > 1)
+        text << "Several controllers: " << count << " of the outputs above are a controller's, and any of them may have "
+             << "answered. An update is refused until all but the one to update are unplugged.\n";
+
     text << "Built-in firmware: " << UpdateTexts::describeVersion (BuiltInFirmware::version) << "\n";
 
     if (controllerPort.isNotEmpty())
@@ -116,6 +127,7 @@ juce::String PortListing::toJson() const
     controller->setProperty ("port", controllerPort.isEmpty() ? juce::var() : juce::var (controllerPort));
     controller->setProperty ("name", controllerName.isEmpty() ? juce::var() : juce::var (controllerName));
     controller->setProperty ("firmwareVersion", ! firmwareVersion.known ? juce::var() : juce::var (versionNumber (firmwareVersion.toNumber())));
+    controller->setProperty ("count", countControllerOutputs());
 
     const auto updateAvailable = UpdateAvailability::isUpdateAvailable (firmwareVersion);
     controller->setProperty ("updateAvailable", updateAvailable.has_value() ? juce::var (*updateAvailable) : juce::var());

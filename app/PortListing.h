@@ -28,6 +28,9 @@ struct PortListing
     /** Another copy of the program was updating a controller: the listing sent nothing. */
     bool anotherUpdateRunning = false;
 
+    /** How many of the outputs are the controller's: more than one, and an update is refused. */
+    int countControllerOutputs() const;
+
     /** Without it no port is listed: the lists then say why they are empty. */
     MidiSystem::Availability midiSystem;
 

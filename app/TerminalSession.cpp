@@ -224,7 +224,8 @@ void TerminalSession::controllerKnown()
     console.out << "Controller: " << describeController() << "\n"
                 << "Built-in firmware: " << UpdateTexts::describeVersion (BuiltInFirmware::version) << std::endl;
 
-    if (endWhenUpToDate())
+    // Several controllers make any version read ambiguous: that comes before "up to date".
+    if (refusesToStart() || endWhenUpToDate())
         return;
 
     if (settings.assumeYes)
@@ -288,16 +289,59 @@ void TerminalSession::answered (const std::optional<juce::String>& line)
     startUpdate();
 }
 
+bool TerminalSession::refusesToStart()
+{
+    const auto controllerPorts = engine->getControllerPorts();
+
+    if (controllerPorts.size() > 1)
+    {
+        console.err << "More than one controller is connected: " << controllerPorts.size() << " ports "
+                    << UpdateTexts::listNames (controllerPorts) << ". Unplug all but the one to update and run again. "
+                    << "Nothing was sent." << std::endl;
+        end (CommandLine::ExitCode::severalControllers);
+        return true;
+    }
+
+    const auto others = manager->getOtherSenders (engine->getDevicePortName());
+
+    if (others.isEmpty())
+        return false;
+
+    refuseForOtherSenders (others);
+    return true;
+}
+
+void TerminalSession::refuseForOtherSenders (const juce::StringArray& programNames)
+{
+    // Refused rather than waited for: a script cannot close them, and the user can.
+    console.err << "Other programs are connected to the controller's port \"" << engine->getDevicePortName() << "\": "
+                << UpdateTexts::listNames (programNames) << ". Close " << (programNames.size() == 1 ? "it" : "them")
+                << " and run again: what they send would reach the controller between the update's messages. "
+                << "Nothing was sent." << std::endl;
+    end (CommandLine::ExitCode::otherProgramsConnected);
+}
+
 void TerminalSession::startUpdate()
 {
     stopTimer();
+
+    // Looked at again as the update starts: a program may have connected while the user answered.
+    if (refusesToStart())
+        return;
+
     step = Step::updating;
 
     // Detection clears the mode when the port goes, as the controller is restarted by hand.
     if (isRecovery())
         engine->setEmergencyMode (true);
 
-    if (! engine->startUpdate())
+    if (engine->startUpdate())
+        return;
+
+    if (engine->getStartRefusal() == ApplicationEngine::severalControllers)
+        refusesToStart();
+
+    if (step != Step::ended)
     {
         if (engine->isAnotherUpdateRunning())
         {
@@ -400,6 +444,30 @@ void TerminalSession::controllerDidNotComeBack()
     end (CommandLine::ExitCode::transferFailed);
 }
 
+void TerminalSession::updateOtherSendersChanged (const juce::StringArray& programNames)
+{
+    if (step != Step::updating || programNames == shownOtherSenders)
+        return;
+
+    shownOtherSenders = programNames;
+
+    if (programNames.isEmpty())
+        return;
+
+    // One connected before the run's first message: the run waits, which a script cannot end,
+    // so it is refused as at the start, with nothing sent.
+    if (shownPortWait == ApplicationEngine::otherSendersConnected && engine->cancelUpdate())
+    {
+        console.out << progress.endLine() << std::flush;
+        refuseForOtherSenders (programNames);
+        return;
+    }
+
+    console.out << progress.endLine() << std::flush;
+    console.err << UpdateTexts::listNames (programNames) << " connected to the controller's port during the update: close "
+                << (programNames.size() == 1 ? "it" : "them") << ". The update goes on." << std::endl;
+}
+
 void TerminalSession::updateErrorOccurred (int errorCode)
 {
     if (step != Step::updating || errorCode != ApplicationEngine::deviceOffline)
@@ -440,6 +508,13 @@ void TerminalSession::updateConfirmationChanged (int confirmation)
             console.err << "The controller came back, but reports " << UpdateTexts::describeVersion (version) << ", not "
                         << UpdateTexts::describeVersion (BuiltInFirmware::version)
                         << ": the firmware may not have been written whole. " << repair << std::endl;
+            end (CommandLine::ExitCode::notConfirmed);
+            return;
+
+        case ApplicationEngine::severalReturned:
+            console.err << "A controller answered, but more than one is connected now: the version may not be the updated one's. "
+                        << "Unplug all but the updated controller and run " << settings.command << " --list to read its version."
+                        << std::endl;
             end (CommandLine::ExitCode::notConfirmed);
             return;
 

@@ -72,6 +72,7 @@ public:
     void hardwareDetectedChanged (bool isDetected) override;
     void updateConfirmationChanged (int confirmation) override;
     void updatePortWaitChanged (int portWait) override;
+    void updateOtherSendersChanged (const juce::StringArray& programNames) override;
 
     /** The current wait is over: ends the session as its step says. */
     void timerCallback() override;
@@ -100,6 +101,8 @@ private:
     void answered (const std::optional<juce::String>& answer);
     void startUpdate();
     void refuseForAnotherUpdate();
+    bool refusesToStart();
+    void refuseForOtherSenders (const juce::StringArray& programNames);
     void showProgress();
     void controllerDidNotComeBack();
     void end (int exitCode);
@@ -120,6 +123,7 @@ private:
     double lastProgress = 0.0;
     double firstQuitRequestMs = 0.0;
     int shownPortWait = ApplicationEngine::notWaiting;
+    juce::StringArray shownOtherSenders;
 
     JUCE_DECLARE_NON_COPYABLE (TerminalSession)
 };

@@ -40,13 +40,19 @@ bool ApplicationEngine::DetectDeviceInfo::isControllerPortName (const juce::Stri
 
 juce::String ApplicationEngine::DetectDeviceInfo::findDevicePort() const
 {
-    juce::String result;
+    const auto ports = findControllerPorts();
+    return ports.isEmpty() ? juce::String() : ports[ports.size() - 1];
+}
+
+juce::StringArray ApplicationEngine::DetectDeviceInfo::findControllerPorts() const
+{
+    juce::StringArray ports;
 
     for (const auto& device : midiManager->getAvailableOutputs())
         if (isControllerPort (device))
-            result = device.name;
+            ports.add (device.name);
 
-    return result;
+    return ports;
 }
 
 void ApplicationEngine::DetectDeviceInfo::timerCallback()

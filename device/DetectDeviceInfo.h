@@ -35,6 +35,11 @@ struct ApplicationEngine::DetectDeviceInfo : public juce::Timer,
     /** The last controller port the system lists, or an empty string. */
     juce::String findDevicePort() const;
 
+    /** Every controller port the system lists, in its order: two controllers of one name show
+        the same name twice.
+    */
+    juce::StringArray findControllerPorts() const;
+
     /** A listed port of the controller, under the system's naming rule. */
     bool isControllerPort (const juce::MidiDeviceInfo& device) const;
 

@@ -5,11 +5,13 @@ const juce::String FirmwareSysexSender::completed ("Completed");
 const juce::String FirmwareSysexSender::deviceOffline ("Device Offline");
 const juce::String FirmwareSysexSender::waitingForDevice ("Waiting For Device");
 const juce::String FirmwareSysexSender::deviceBusy ("Device Busy");
+const juce::String FirmwareSysexSender::otherSendersChanged ("Other Programs Connected");
 
 FirmwareSysexSender::FirmwareSysexSender (FirmwareUpdate* updateToSend, MidiManager::Ptr manager, Listener* listener,
                                           double timeScaleToUse, Clock& clockToUse)
     : update (updateToSend), midiManager (std::move (manager)), timeScale (timeScaleToUse), clock (clockToUse),
-      pace (updateToSend->getPacketIntervalMs() * timeScaleToUse)
+      pace (updateToSend->getPacketIntervalMs() * timeScaleToUse),
+      otherSenders (*midiManager, updateToSend->getPortName())
 {
     jassert (timeScale > 0.0);
 
@@ -19,53 +21,83 @@ FirmwareSysexSender::FirmwareSysexSender (FirmwareUpdate* updateToSend, MidiMana
 
 FirmwareSysexSender::~FirmwareSysexSender()
 {
-    stopTimer (startDelayTimerId);
-    stopTimer (packetTimerId);
+    stop();
     listeners.clear();
     midiManager->removeListener (this);
 }
 
 void FirmwareSysexSender::start()
 {
-    const auto portName = update->getPortName();
-
     midiManager->addListener (this);
-    midiManager->openOutputDevice (portName);
+    midiManager->openOutputDevice (update->getPortName());
     packetIndex = 0;
     streamBroken = false;
     reportedWait.clear();
-
-    const auto command = update->getUpdateModeCommand();
     startTimeMs = clock.now();
 
-    if (! command.isEmpty())
-    {
-        if (! midiManager->sendMessageToOutput (portName, toMessage (command)))
-        {
-            // The controller never heard the command, so its loader will not be waiting for the
-            // image: the run fails on the first tick, before anything else is sent.
-            streamBroken = true;
-            startTimer (packetTimerId, 1);
-            return;
-        }
-
-        startTimer (startDelayTimerId, juce::roundToInt (startDelayMs * timeScale));
-        midiManager->closeOutputDevice (portName);
-    }
-    else
+    if (update->getUpdateModeCommand().isEmpty())
     {
         // A controller in recovery mode may not be listed yet: the packet tick waits for it,
         // so the run starts as soon as it appears instead of never.
         beginPacketRun (startTimeMs);
+        return;
     }
+
+    if (lookForOtherSenders())
+        startTimer (otherSendersTimerId, otherSendersCheckMs);
+    else
+        sendUpdateModeCommand();
+}
+
+void FirmwareSysexSender::stop()
+{
+    stopTimer (otherSendersTimerId);
+    stopTimer (startDelayTimerId);
+    stopTimer (packetTimerId);
+}
+
+bool FirmwareSysexSender::lookForOtherSenders()
+{
+    if (otherSenders.read())
+        reportStatus (otherSendersChanged);
+
+    return ! otherSenders.getNames().isEmpty();
+}
+
+void FirmwareSysexSender::sendUpdateModeCommand()
+{
+    const auto portName = update->getPortName();
+    startTimeMs = clock.now();
+    sentAnything = true;
+
+    if (! midiManager->sendMessageToOutput (portName, toMessage (update->getUpdateModeCommand())))
+    {
+        // The controller never heard the command, so its loader will not be waiting for the
+        // image: the run fails on the first tick, before anything else is sent.
+        streamBroken = true;
+        startTimer (packetTimerId, 1);
+        return;
+    }
+
+    startTimer (startDelayTimerId, juce::roundToInt (startDelayMs * timeScale));
+    midiManager->closeOutputDevice (portName);
 }
 
 void FirmwareSysexSender::timerCallback (int timerID)
 {
     if (timerID == startDelayTimerId)
+    {
         endStartDelay();
+    }
     else if (timerID == packetTimerId)
+    {
         sendNextPacket();
+    }
+    else if (timerID == otherSendersTimerId && ! lookForOtherSenders())
+    {
+        stopTimer (otherSendersTimerId);
+        sendUpdateModeCommand();
+    }
 }
 
 void FirmwareSysexSender::endStartDelay()
@@ -121,6 +153,14 @@ void FirmwareSysexSender::sendNextPacket()
         return;
     }
 
+    // An emergency update's first packet is the first message the controller gets: it waits
+    // while other programs are connected, as the update-mode command does.
+    if (packetIndex == 0 && update->getUpdateModeCommand().isEmpty() && lookForOtherSenders())
+    {
+        beginPacketRun (tickMs);
+        return;
+    }
+
     // Never sooner than the interval, whatever the timer did: an early tick is put off or waits
     // on the spot, a late one sends at once and its lateness is carried.
     const auto step = pace.atTick (intervalStartMs, tickMs);
@@ -135,6 +175,7 @@ void FirmwareSysexSender::sendNextPacket()
         clock.waitUntil (step.sendAtMs);
 
     const auto progress = (double) (unsigned int) packetIndex / (double) numPackets;
+    sentAnything = true;
 
     if (! midiManager->sendMessageToOutput (portName, toMessage (update->getPacket (packetIndex))))
     {
@@ -153,6 +194,10 @@ void FirmwareSysexSender::sendNextPacket()
     // about when this tick fired, however long the tick has taken since.
     startTimer (packetTimerId, pace.timerPeriodMs (intervalStartMs, tickMs));
     reportProgress (progress);
+
+    // Looked at after the packet, so that the look never delays one: a program that connects
+    // during the transfer is told, and the transfer goes on.
+    lookForOtherSenders();
 }
 
 bool FirmwareSysexSender::openPort()

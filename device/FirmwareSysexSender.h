@@ -2,6 +2,7 @@
 
 #include "device/Clock.h"
 #include "device/FirmwareUpdate.h"
+#include "device/OtherSendersCheck.h"
 #include "device/SlicePace.h"
 #include "midi/MidiManager.h"
 
@@ -15,6 +16,12 @@
     Reports progress and the words "Started", "Completed" and "Device Offline", and while it
     waits for the port before the first packet, why: "Waiting For Device" (not listed) or
     "Device Busy" (listed, but it cannot be opened).
+
+    Other programs connected to send to the controller's port would put their messages between
+    ours: the first message of a run (the update-mode command, or the first packet of an
+    emergency update) waits until none is left. Each change of who is connected is reported as
+    "Other Programs Connected", before the first message and during the transfer alike, where
+    the run goes on.
 */
 class FirmwareSysexSender : public juce::MultiTimer,
                             public juce::ReferenceCountedObject,
@@ -39,10 +46,12 @@ public:
     enum TimerIds
     {
         packetTimerId = 0,
-        startDelayTimerId = 1
+        startDelayTimerId = 1,
+        otherSendersTimerId = 2 // looks again for other programs before the update-mode command
     };
 
     static constexpr int startDelayMs = 5000;
+    static constexpr int otherSendersCheckMs = 250;
 
     static const juce::String started;
     static const juce::String completed;
@@ -53,6 +62,9 @@ public:
     */
     static const juce::String waitingForDevice;
     static const juce::String deviceBusy;
+
+    /** The names in getOtherSenders() changed. */
+    static const juce::String otherSendersChanged;
 
     /** The update must outlive the sender, and the clock too.
 
@@ -66,12 +78,23 @@ public:
 
     void start();
 
+    /** Stops every timer: nothing more is sent or reported. */
+    void stop();
+
+    /** The other programs connected to the controller's port at the last look. */
+    juce::StringArray getOtherSenders() const { return otherSenders.getNames(); }
+
+    /** Whether the update-mode command or a packet has been handed to the system. */
+    bool hasSentAnything() const { return sentAnything; }
+
     void timerCallback (int timerID) override;
 
     void midiMessageReceived (MidiInputPort*, const juce::MidiMessage&) override {}
     void midiOutputDeviceDisconnected (juce::StringArray deviceNames) override;
 
 private:
+    void sendUpdateModeCommand();
+    bool lookForOtherSenders();
     void endStartDelay();
     void beginPacketRun (double startMs);
     void sendNextPacket();
@@ -105,6 +128,9 @@ private:
 
     // The reason for waiting last reported, so that a wait is told once, not at every tick.
     juce::String reportedWait;
+
+    OtherSendersCheck otherSenders;
+    bool sentAnything = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FirmwareSysexSender)
 };

@@ -29,6 +29,7 @@ struct VirtualMidiSystem::Hub
         bool throwOnOpen = false;
         bool refuseSends = false;
         MessageHandler handler;
+        juce::StringArray otherSenders;
         std::vector<ReceivedMessage> received;
         std::vector<InputConnection*> inputConnections;
         int numOpenConnections = 0;
@@ -268,6 +269,7 @@ void VirtualMidiSystem::unplug (PortId id)
     {
         p->plugged = false;
         ++p->generation;
+        p->otherSenders.clear();
     }
 }
 
@@ -301,6 +303,14 @@ void VirtualMidiSystem::setOpenThrows (PortId id, bool shouldThrow)
 
     if (auto* p = hub->find (id))
         p->throwOnOpen = shouldThrow;
+}
+
+void VirtualMidiSystem::setOtherSenders (PortId id, const juce::StringArray& programNames)
+{
+    const std::lock_guard<std::mutex> sl (hub->lock);
+
+    if (auto* p = hub->find (id))
+        p->otherSenders = programNames;
 }
 
 void VirtualMidiSystem::sendFromDevice (PortId id, const juce::MidiMessage& message, double delayMs)
@@ -423,6 +433,16 @@ std::unique_ptr<MidiOutputPort> VirtualMidiSystem::openOutput (const juce::MidiD
 
     ++p->numOpenConnections;
     return std::make_unique<OutputConnection> (hub, id, p->generation);
+}
+
+juce::StringArray VirtualMidiSystem::getOtherSenders (const juce::MidiDeviceInfo& output)
+{
+    const std::lock_guard<std::mutex> sl (hub->lock);
+
+    if (auto* p = hub->find (Hub::idFrom (output.identifier)); p != nullptr && p->plugged)
+        return p->otherSenders;
+
+    return {};
 }
 
 bool VirtualMidiSystem::isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device)

@@ -20,6 +20,7 @@ void ApplicationEngine::Updater::handleAsyncUpdate()
     listeners.call ([this] (Listener& l) { l.updateProgressChanged (state.progress); });
     listeners.call ([this] (Listener& l) { l.updateStatusChanged (state.updateStatus); });
     listeners.call ([this] (Listener& l) { l.updatePortWaitChanged (state.portWait); });
+    listeners.call ([this] (Listener& l) { l.updateOtherSendersChanged (state.otherSenders); });
 
     // Taken out first: an error queued while a listener runs (say, during a modal box) stays
     // for the next delivery.
@@ -91,7 +92,8 @@ ApplicationEngine::ApplicationEngine (MidiManager::Ptr manager, double transferT
     : midiManager (std::move (manager)), transferTimeScale (transferTimeScaleToUse)
 {
     detectDeviceInfo = std::make_unique<DetectDeviceInfo> (midiManager, updater, state);
-    confirmation = std::make_unique<UpdateConfirmation> (midiManager, updater, state, returnWaitClock);
+    confirmation = std::make_unique<UpdateConfirmation> (midiManager, updater, state, returnWaitClock,
+                                                         [this] { return getControllerPorts().size(); });
 }
 
 ApplicationEngine::~ApplicationEngine()
@@ -156,10 +158,7 @@ int ApplicationEngine::getConfirmation() const
 void ApplicationEngine::stopSendingForQuit()
 {
     for (auto* sender : senders)
-    {
-        sender->stopTimer (FirmwareSysexSender::startDelayTimerId);
-        sender->stopTimer (FirmwareSysexSender::packetTimerId);
-    }
+        sender->stop();
 
     detectDeviceInfo->stopTimer();
     confirmation->stopTimer();
@@ -168,12 +167,23 @@ void ApplicationEngine::stopSendingForQuit()
 }
 
 //==============================================================================
+juce::StringArray ApplicationEngine::getControllerPorts() const
+{
+    return detectDeviceInfo->findControllerPorts();
+}
+
 bool ApplicationEngine::startUpdate()
 {
     state.updateStatus = idle;
     resetUpdate();
+    startRefusal = state.devicePortName.isEmpty() ? noController : notRefused;
 
-    if (state.devicePortName.isEmpty())
+    // Every port listed under the name would be sent to, and the version read afterwards could
+    // come from a controller that was not updated.
+    if (startRefusal == notRefused && getControllerPorts().size() > 1)
+        startRefusal = severalControllers;
+
+    if (startRefusal != notRefused)
     {
         // A run that the reset above cut short has ended too.
         detectDeviceInfo->resumeAfterUpdate();
@@ -212,6 +222,16 @@ bool ApplicationEngine::startUpdate()
     return true;
 }
 
+bool ApplicationEngine::cancelUpdate()
+{
+    if (senders.size() != 1 || senders.getFirst()->hasSentAnything())
+        return false;
+
+    abortUpdate();
+    detectDeviceInfo->resumeAfterUpdate();
+    return true;
+}
+
 void ApplicationEngine::resetUpdate()
 {
     keepAwake->release();
@@ -222,16 +242,14 @@ void ApplicationEngine::resetUpdate()
     state.updateStatus = idle;
     state.progress = 0.0;
     state.portWait = notWaiting;
+    state.otherSenders.clear();
     updater.triggerAsyncUpdate();
 }
 
 void ApplicationEngine::abortUpdate()
 {
     for (auto* sender : senders)
-    {
-        sender->stopTimer (FirmwareSysexSender::startDelayTimerId);
-        sender->stopTimer (FirmwareSysexSender::packetTimerId);
-    }
+        sender->stop();
 
     resetUpdate();
 }
@@ -269,7 +287,7 @@ void ApplicationEngine::firmwareSendProgress (FirmwareSysexSender*, double progr
     updater.triggerAsyncUpdate();
 }
 
-void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender*, juce::String status)
+void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender* sender, juce::String status)
 {
     if (status == FirmwareSysexSender::started)
     {
@@ -291,6 +309,16 @@ void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender*, juce::String s
     else if (status == FirmwareSysexSender::waitingForDevice || status == FirmwareSysexSender::deviceBusy)
     {
         state.portWait = status == FirmwareSysexSender::deviceBusy ? deviceBusy : deviceNotListed;
+        updater.triggerAsyncUpdate();
+    }
+    else if (status == FirmwareSysexSender::otherSendersChanged && sender != nullptr)
+    {
+        state.otherSenders = sender->getOtherSenders();
+
+        // Before the first message the run waits for them; after it they are only named.
+        if (! sender->hasSentAnything())
+            state.portWait = state.otherSenders.isEmpty() ? notWaiting : otherSendersConnected;
+
         updater.triggerAsyncUpdate();
     }
     else if (status == FirmwareSysexSender::deviceOffline)

@@ -45,7 +45,8 @@ public:
         awaitingReturn = 1,       // complete; watching for the controller's return
         confirmed = 2,            // it came back reporting the built-in version
         returnedWithOtherVersion = 3,
-        didNotReturn = 4          // not back in time, or back only as its loader
+        didNotReturn = 4,         // not back in time, or back only as its loader
+        severalReturned = 5       // a version came, but more than one controller is listed: it may be another's
     };
 
     /** What a run waits for before its first slice, when the controller's port cannot be
@@ -54,8 +55,17 @@ public:
     enum PortWait
     {
         notWaiting = 0,
-        deviceNotListed = 1, // not back yet, or not yet powered on
-        deviceBusy = 2       // listed, but it cannot be opened: another program holds it
+        deviceNotListed = 1,      // not back yet, or not yet powered on
+        deviceBusy = 2,           // listed, but it cannot be opened: another program holds it
+        otherSendersConnected = 3 // other programs are connected to send to it (State::otherSenders)
+    };
+
+    /** Why the last startUpdate started nothing. */
+    enum StartRefusal
+    {
+        notRefused = 0,
+        noController = 1,
+        severalControllers = 2 // more than one controller port is listed: which one would be updated is not known
     };
 
     /** The record that the interface shows. Every field but the version lives on the
@@ -79,6 +89,11 @@ public:
 
         // Another copy of the program runs an update: this one sends nothing.
         bool anotherUpdateRunning = false;
+
+        /** The other programs connected to send to the controller's port at the run's last
+            look, before its first message and during the transfer; empty between runs.
+        */
+        juce::StringArray otherSenders;
     };
 
     class Listener
@@ -98,6 +113,9 @@ public:
         /** With every status: a PortWait value, notWaiting once the run goes on. */
         virtual void updatePortWaitChanged (int /*portWait*/) {}
 
+        /** With every status: the other programs connected to send to the controller's port. */
+        virtual void updateOtherSendersChanged (const juce::StringArray& /*programNames*/) {}
+
         /** When the computer's MIDI services could not be opened, and when they can be again:
             while they are closed, "not detected" says nothing about the controller.
         */
@@ -116,7 +134,7 @@ public:
     {
         explicit Updater (State& stateToRead);
 
-        /** Progress, then status and port wait, then every queued error. */
+        /** Progress, then status, port wait and other senders, then every queued error. */
         void handleAsyncUpdate() override;
 
         void postError (int errorCode);
@@ -194,7 +212,8 @@ public:
     void addListener (Listener* listener);
 
     /** Starts a firmware update to the controller that detection found; false when none is
-        known, or when another copy of the program runs an update (isAnotherUpdateRunning).
+        known, when another copy of the program runs an update (isAnotherUpdateRunning), or when
+        more than one controller is listed (getStartRefusal says which).
     */
     bool startUpdate();
 
@@ -202,6 +221,18 @@ public:
         at every tick, and an update before it starts.
     */
     bool isAnotherUpdateRunning() const;
+
+
+    /** A StartRefusal value: why the last startUpdate returned false. */
+    int getStartRefusal() const { return startRefusal; }
+
+    /** Ends a run that has sent nothing yet (it waits for other programs to go, or for the
+        controller): true when it ended; false, and the run goes on, once anything was sent.
+    */
+    bool cancelUpdate();
+
+    /** Every listed port of the controller, by name, in the system's order. */
+    juce::StringArray getControllerPorts() const;
 
     /** The next update is an emergency one; detection sends no identity request meanwhile. */
     void setEmergencyMode (bool shouldBeOn);
@@ -256,6 +287,7 @@ private:
     std::unique_ptr<DetectDeviceInfo> detectDeviceInfo;
     Updater updater { state };
     std::unique_ptr<UpdateConfirmation> confirmation;
+    int startRefusal = notRefused;
 
     // Held from the start of a run to its end, however it ends; never while idle.
     const std::unique_ptr<KeepAwake> keepAwake = KeepAwake::createNative();

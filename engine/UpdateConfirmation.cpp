@@ -1,8 +1,9 @@
 #include "engine/UpdateConfirmation.h"
 
 UpdateConfirmation::UpdateConfirmation (MidiManager::Ptr manager, ApplicationEngine::Updater& updaterToUse,
-                                        ApplicationEngine::State& stateToUse, Clock& clockToUse)
-    : midiManager (std::move (manager)), updater (updaterToUse), state (stateToUse), clock (clockToUse)
+                                        ApplicationEngine::State& stateToUse, Clock& clockToUse, PortCounter counter)
+    : midiManager (std::move (manager)), updater (updaterToUse), state (stateToUse), clock (clockToUse),
+      countControllerPorts (std::move (counter))
 {
     midiManager->addListener (this);
 }
@@ -78,7 +79,12 @@ void UpdateConfirmation::timerCallback()
     {
         returnedVersion = version;
         stopTimer();
-        setConfirmation (version.isBuiltIn() ? ApplicationEngine::confirmed : ApplicationEngine::returnedWithOtherVersion);
+
+        // Detection asks every port of the name and takes the first answer.
+        if (countControllerPorts() > 1)
+            setConfirmation (ApplicationEngine::severalReturned);
+        else
+            setConfirmation (version.isBuiltIn() ? ApplicationEngine::confirmed : ApplicationEngine::returnedWithOtherVersion);
         return;
     }
 

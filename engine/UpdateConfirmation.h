@@ -18,9 +18,15 @@ class UpdateConfirmation : public juce::Timer,
                            private MidiManager::Listener
 {
 public:
-    /** The wait is measured on the given clock, which must outlive this. */
+    /** How many controller ports the system lists now. */
+    using PortCounter = std::function<int()>;
+
+    /** The wait is measured on the given clock, which must outlive this. A version read while
+        the counter finds more than one controller may be another controller's, and confirms
+        nothing.
+    */
     UpdateConfirmation (MidiManager::Ptr midiManager, ApplicationEngine::Updater& updater, ApplicationEngine::State& state,
-                        Clock& clock);
+                        Clock& clock, PortCounter countControllerPorts);
     ~UpdateConfirmation() override;
 
     /** A run has started towards this port: nothing awaited until it completes. */
@@ -76,6 +82,7 @@ private:
     ApplicationEngine::Updater& updater;
     ApplicationEngine::State& state;
     Clock& clock;
+    const PortCounter countControllerPorts;
 
     juce::String portName;
     bool emergencyUpdate = false;

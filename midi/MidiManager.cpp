@@ -308,6 +308,18 @@ bool MidiManager::isOutputDeviceAvailable (const juce::String& deviceName) const
     return isListed (system->getOutputs(), deviceName);
 }
 
+juce::StringArray MidiManager::getOtherSenders (const juce::String& deviceName) const
+{
+    juce::StringArray names;
+
+    for (const auto& device : system->getOutputs())
+        if (device.name == deviceName)
+            for (const auto& name : system->getOtherSenders (device))
+                names.addIfNotAlreadyThere (name);
+
+    return names;
+}
+
 bool MidiManager::isOutputDeviceOpen (const juce::String& deviceName) const
 {
     const juce::ScopedLock sl (lock);

@@ -89,6 +89,16 @@ public:
         return isPortNameFor (wantedName, device.name);
     }
 
+    /** The other programs connected to send to a listed output, each named once: what they send
+        reaches the device between our messages. Empty where the system cannot tell, as most
+        cannot: only a system where programs connect to a port through a shared router sees them.
+    */
+    virtual juce::StringArray getOtherSenders (const juce::MidiDeviceInfo& output)
+    {
+        juce::ignoreUnused (output);
+        return {};
+    }
+
     /** The same, judged by the listed name alone: for a port that is no longer listed. */
     virtual bool isPortNameFor (const juce::String& wantedName, const juce::String& portName) const
     {

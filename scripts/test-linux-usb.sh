@@ -124,7 +124,12 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 for module in $(cat /modules/order); do
-    insmod "/modules/$module" || echo "FAILED: insmod $module"
+    # Two device controllers, so that two controllers can be plugged in at once.
+    case "$module" in
+        dummy_hcd.*) options="num=2" ;;
+        *) options="" ;;
+    esac
+    insmod "/modules/$module" $options || echo "FAILED: insmod $module"
 done
 
 options=trans=virtio,version=9p2000.L,msize=262144

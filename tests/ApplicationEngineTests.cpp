@@ -326,3 +326,61 @@ TEST_F (EngineFixture, OnlyAVersionReadAfterARestartThatFollowedTheLastSliceCoun
         EXPECT_EQ (listener.confirmations.getLast(), c.expected) << "the listener was told";
     }
 }
+
+// A run that waits for other programs to leave the controller's port has sent nothing, and can
+// be cancelled; once its first message has gone it cannot.
+TEST_F (EngineFixture, ARunWaitingForOtherProgramsTellsThemAndCanBeCancelledUntilItsFirstMessage)
+{
+    engine->addListener (&listener);
+    plugSilentController();
+    system->setOtherSenders (out, { "Deck Mixer" });
+
+    auto& waits = listener;
+    system->clearReceived (out);
+
+    ASSERT_TRUE (engine->startUpdate());
+    deliver();
+    EXPECT_EQ (waits.portWaits.getLast(), ApplicationEngine::otherSendersConnected);
+    EXPECT_EQ (waits.otherSenders, juce::StringArray ("Deck Mixer"));
+    EXPECT_TRUE (system->getReceived (out).empty());
+
+    EXPECT_TRUE (engine->cancelUpdate());
+    deliver();
+    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::idle);
+    EXPECT_EQ (waits.portWaits.getLast(), ApplicationEngine::notWaiting);
+    EXPECT_TRUE (waits.otherSenders.isEmpty());
+
+    // Nothing left to send it later, when the program has gone.
+    system->setOtherSenders (out, {});
+    MessageLoop::runUntil ([] { return false; }, 3 * FirmwareSysexSender::otherSendersCheckMs);
+
+    for (const auto& r : system->getReceived (out))
+        EXPECT_EQ (r.message.getRawDataSize(), 6) << "only detection's identity requests after the cancel";
+
+    // Without other programs the command goes at once, and there is nothing to cancel.
+    ASSERT_TRUE (engine->startUpdate());
+    EXPECT_FALSE (engine->cancelUpdate());
+    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
+}
+
+// Two controller ports listed: the run would go to both, and the version read afterwards could
+// be either's. Nothing starts and nothing is sent.
+TEST_F (EngineFixture, WithTwoControllersListedNothingStartsAndNothingIsSent)
+{
+    engine->addListener (&listener);
+    plugSilentController();
+    const auto secondOut = system->addOutput (portName);
+
+    EXPECT_FALSE (engine->startUpdate());
+    EXPECT_EQ (engine->getStartRefusal(), ApplicationEngine::severalControllers);
+    EXPECT_EQ (engine->getControllerPorts(), juce::StringArray (portName, portName));
+    MessageLoop::runUntil ([] { return false; }, 300);
+
+    for (const auto port : { out, secondOut })
+        for (const auto& r : system->getReceived (port))
+            EXPECT_EQ (r.message.getRawDataSize(), 6) << "only detection's identity requests";
+
+    system->unplug (secondOut);
+    EXPECT_TRUE (engine->startUpdate());
+    EXPECT_EQ (engine->getStartRefusal(), ApplicationEngine::notRefused);
+}

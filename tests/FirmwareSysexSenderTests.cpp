@@ -626,3 +626,74 @@ TEST_F (SenderFixture, AfterAStallOneSliceGoesAtOnceAndTheIntervalHoldsFromThere
     ASSERT_EQ (arrived.size(), 6u);
     EXPECT_EQ (nowMs, afterStallMs + 3 * interval);
 }
+
+// Another program connected to send to the controller's port puts its messages between ours.
+// The first message of a run waits until no such program is left, in both kinds of run; from
+// then on a program that connects is told and the run goes on.
+TEST_F (SenderFixture, TheFirstMessageWaitsWhileOtherProgramsAreConnectedAndLaterOnesAreOnlyTold)
+{
+    const auto image = makeImage (600);
+
+    for (const auto emergency : { false, true })
+    {
+        SCOPED_TRACE (emergency ? "emergency update" : "normal update");
+        system->clearReceived (out);
+        listener.reports.clear();
+        system->setOtherSenders (out, { "Deck Mixer", "Clock Sender" });
+
+        auto& sender = makeSender (emergency ? new FirmwareUpdate ({}, image, 256, portName, "Firmware App")
+                                             : new FirmwareUpdate (command, image, 256, portName, "Firmware App"));
+        sender.start();
+
+        const auto waitTick = [&]
+        {
+            if (emergency)
+                packetTick();
+            else
+                sender.timerCallback (FirmwareSysexSender::otherSendersTimerId);
+        };
+
+        for (int i = 0; i < 3; ++i)
+            waitTick();
+
+        EXPECT_TRUE (system->getReceived (out).empty()) << "nothing may reach the controller while they are connected";
+        EXPECT_FALSE (sender.hasSentAnything());
+        EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Other Programs Connected" }) << "told once, not at every look";
+        EXPECT_EQ (sender.getOtherSenders(), juce::StringArray ({ "Deck Mixer", "Clock Sender" }));
+
+        // One goes: told again, still waiting.
+        system->setOtherSenders (out, { "Clock Sender" });
+        waitTick();
+        EXPECT_TRUE (system->getReceived (out).empty());
+        EXPECT_EQ (listener.statuses().size(), 2u);
+
+        // They have gone: the first message goes at the next look.
+        system->setOtherSenders (out, {});
+        waitTick();
+
+        if (! emergency)
+        {
+            ASSERT_EQ (system->getReceived (out).size(), 1u) << "the command goes once they have gone";
+            startDelayTick();
+            packetTick();
+        }
+
+        auto expected = emergency ? Bytes() : command;
+        expected.addArray (image.getRawDataPointer(), 256);
+        EXPECT_EQ (received(), expected);
+        EXPECT_TRUE (sender.hasSentAnything());
+
+        // A program that connects during the transfer is told; the packets keep coming.
+        const auto toldBefore = listener.statuses().size();
+        system->setOtherSenders (out, { "Deck Mixer" });
+        packetTick();
+        packetTick();
+        packetTick();
+        ASSERT_EQ (listener.statuses().size(), toldBefore + 2);
+        EXPECT_EQ (listener.statuses()[toldBefore], "Other Programs Connected");
+        EXPECT_EQ (listener.statuses().back(), "Completed");
+        EXPECT_EQ (sender.getOtherSenders(), juce::StringArray ({ "Deck Mixer" }));
+        EXPECT_EQ (received().size(), image.size() + (emergency ? 0 : command.size()));
+        listener.sender = nullptr;
+    }
+}

@@ -25,6 +25,7 @@ namespace
         emergencyLabel,
         productNameLabel,
         statusLabel,
+        cancelButton,
         numChildren
     };
 
@@ -92,14 +93,15 @@ namespace
 }
 
 //==============================================================================
-TEST_F (MainWindowComponentTest, TwelveChildrenLaidOutBackToFront)
+TEST_F (MainWindowComponentTest, ThirteenChildrenLaidOutBackToFront)
 {
     enum Kind
     {
         image,
         imageButton,
         bar,
-        label
+        label,
+        textButton
     };
 
     struct Expected
@@ -123,6 +125,7 @@ TEST_F (MainWindowComponentTest, TwelveChildrenLaidOutBackToFront)
         { emergencyLabel, label, { 400, 380, 100, 15 }, false },
         { productNameLabel, label, { 78, 148, 300, 25 }, true },
         { statusLabel, label, { 18, 295, 460, 40 }, true },
+        { cancelButton, textButton, { 238, 346, 80, 24 }, false },
     };
 
     EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (0, 0, 500, 395));
@@ -146,6 +149,9 @@ TEST_F (MainWindowComponentTest, TwelveChildrenLaidOutBackToFront)
                 break;
             case label:
                 EXPECT_NE (dynamic_cast<juce::Label*> (&c), nullptr);
+                break;
+            case textButton:
+                EXPECT_NE (dynamic_cast<juce::TextButton*> (&c), nullptr);
                 break;
         }
 
@@ -759,4 +765,68 @@ TEST_F (MainWindowComponentTest, ScreenReadersFindATitleDescriptionAndRoleForEac
     EXPECT_TRUE (component->getWantsKeyboardFocus());
     EXPECT_TRUE (button().getWantsKeyboardFocus());
     component->removeFromDesktop();
+}
+
+// Another program connected to send to the controller: the update waits for it to go, names it,
+// and can be cancelled with nothing sent; once it has gone the update starts by itself.
+TEST_F (MainWindowComponentWithController, AnUpdateWaitsForOtherProgramsToGoAndCanBeCancelled)
+{
+    ASSERT_TRUE (waitUntilShowsVersion());
+    const auto controllerOutput = system->getOutputs().getFirst().identifier.fromFirstOccurrenceOf ("-", false, false).getIntValue();
+    auto& cancel = dynamic_cast<juce::Button&> (child (cancelButton));
+    const juce::String waiting ("Status: Waiting: close \"Deck Mixer\", connected to your Halvorn. The update starts once it has gone");
+
+    for (const auto cancelled : { true, false })
+    {
+        SCOPED_TRACE (cancelled ? "cancelled" : "waited for");
+        system->setOtherSenders (controllerOutput, { "Deck Mixer" });
+        click();
+
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return status() == waiting; })) << status();
+        EXPECT_TRUE (cancel.isVisible());
+        EXPECT_FALSE (button().isEnabled());
+        MessageLoop::runUntil ([] { return false; }, 2 * FirmwareSysexSender::otherSendersCheckMs);
+        EXPECT_EQ (numUpdateModeCommands(), 0);
+
+        if (cancelled)
+        {
+            cancel.triggerClick();
+            MessageLoop::dispatchPending();
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return status() == "Status: Update cancelled: nothing was sent to your Halvorn"; }))
+                << status();
+            EXPECT_FALSE (cancel.isVisible());
+            EXPECT_TRUE (button().isEnabled());
+            EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::idle);
+            MessageLoop::runUntil ([] { return false; }, 2 * FirmwareSysexSender::otherSendersCheckMs);
+            EXPECT_EQ (numUpdateModeCommands(), 0);
+            ASSERT_TRUE (waitUntilShowsVersion());
+        }
+        else
+        {
+            system->setOtherSenders (controllerOutput, {});
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return numUpdateModeCommands() == 1; }));
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return status() == "Status: Erasing Current Firmware"; })) << status();
+            EXPECT_FALSE (cancel.isVisible());
+        }
+    }
+
+    EXPECT_TRUE (boxes.shown.empty());
+}
+
+// A second controller listed: Update Firmware starts nothing and says to unplug the others.
+TEST_F (MainWindowComponentWithController, WithASecondControllerTheButtonStartsNothingAndSaysToUnplugIt)
+{
+    ASSERT_TRUE (waitUntilShowsVersion());
+    system->addOutput (productPortName);
+
+    click();
+    MessageLoop::runUntil ([] { return false; }, 300);
+
+    EXPECT_EQ (numUpdateModeCommands(), 0);
+    EXPECT_TRUE (button().isEnabled());
+    EXPECT_EQ (status(), "Status: Several Halvorns are connected: unplug all but the one to update");
+    ASSERT_EQ (boxes.shown.size(), 1u);
+    EXPECT_EQ (boxes.shown[0].title, "Several Controllers Connected");
+    EXPECT_EQ (boxes.shown[0].message, "More than one Halvorn is connected, and the update would go to all of them. "
+                                       "Unplug all but the one to update, then press Update Firmware again.");
 }

@@ -220,3 +220,80 @@ TEST (TerminalSession, AQuitRequestAsTheUpdateStartsGoesThroughTheGuard)
     MessageLoop::runUntil ([] { return false; }, 300);
     EXPECT_EQ (countUpdateMessages (rig), sentAtStop) << "sent after the stop";
 }
+
+// Other programs connected to send to the controller's port, or a second controller: --update
+// and --recover refuse at once with their own exit code and the names, and no update-mode
+// command nor slice reaches the controller (--update's own identity requests aside).
+TEST (TerminalSession, OtherProgramsOnThePortOrASecondControllerAreRefusedWithNothingSent)
+{
+    const struct
+    {
+        CommandLine::Mode mode;
+        juce::StringArray otherSenders;
+        bool secondController;
+        int exitCode;
+        juce::String says;
+    } cases[] {
+        { CommandLine::Mode::update, { "Deck Mixer" }, false, CommandLine::ExitCode::otherProgramsConnected,
+          "Other programs are connected to the controller's port \"Tarvik Halvorn MIDI\": \"Deck Mixer\". Close it and run again: what "
+          "they send would reach the controller between the update's messages. Nothing was sent.\n" },
+        { CommandLine::Mode::recover, { "Deck Mixer", "Clock Sender" }, false, CommandLine::ExitCode::otherProgramsConnected,
+          "\"Deck Mixer\" and \"Clock Sender\". Close them and run again" },
+        { CommandLine::Mode::update, {}, true, CommandLine::ExitCode::severalControllers,
+          "More than one controller is connected: 2 ports \"Tarvik Halvorn MIDI\" and \"Tarvik Halvorn MIDI\". Unplug all but the one "
+          "to update and run again. Nothing was sent.\n" },
+        { CommandLine::Mode::recover, {}, true, CommandLine::ExitCode::severalControllers, "More than one controller is connected" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.says);
+        UpdateRig rig;
+        rig.controller.plugIn();
+        ASSERT_TRUE (rig.waitForVersion (1.03));
+
+        const auto controllerOutput = rig.system->getOutputs().getFirst().identifier.fromFirstOccurrenceOf ("-", false, false).getIntValue();
+        rig.system->setOtherSenders (controllerOutput, c.otherSenders);
+
+        if (c.secondController)
+            rig.system->addOutput (productPortName);
+
+        std::ostringstream out, err;
+        std::optional<int> exitCode;
+        TerminalSession session (rig.engine, rig.manager, { c.mode, false, true, "updater" }, { out, err, false, false },
+                                 [&] (int code) { exitCode = code; });
+
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return exitCode.has_value(); }, 5000)) << out.str() << err.str();
+        EXPECT_EQ (*exitCode, c.exitCode);
+        EXPECT_TRUE (juce::String (err.str()).contains (c.says)) << err.str();
+
+        // Given time in which a waiting run would have sent its first message.
+        MessageLoop::runUntil ([] { return false; }, 600);
+        EXPECT_TRUE (rig.updateModeCommands().empty());
+        EXPECT_TRUE (rig.firmwareSlicesSince (0.0).empty());
+    }
+}
+
+// --list with two controllers lists both, says so, and still ends as found.
+TEST (TerminalSession, ListingTwoControllersSaysThatAnUpdateIsRefused)
+{
+    UpdateRig rig;
+    rig.controller.plugIn();
+    rig.system->addOutput (productPortName);
+    ASSERT_TRUE (rig.waitForVersion (1.03));
+
+    std::ostringstream out, err;
+    std::optional<int> exitCode;
+    TerminalSession session (rig.engine, rig.manager, { CommandLine::Mode::list, false, false, "updater" }, { out, err, false, false },
+                             [&] (int code) { exitCode = code; });
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return exitCode.has_value(); }, 5000));
+    EXPECT_EQ (*exitCode, CommandLine::ExitCode::success);
+    EXPECT_TRUE (juce::String (out.str()).contains ("MIDI outputs:\n  Tarvik Halvorn MIDI  <- the controller, as \"Tarvik Halvorn MIDI\"\n"
+                                                    "  Tarvik Halvorn MIDI  <- the controller, as \"Tarvik Halvorn MIDI\"\n"))
+        << out.str();
+    EXPECT_TRUE (juce::String (out.str()).contains ("Several controllers: 2 of the outputs above are a controller's, and any of "
+                                                    "them may have answered. An update is refused until all but the one to "
+                                                    "update are unplugged.\n"))
+        << out.str();
+}

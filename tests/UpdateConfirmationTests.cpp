@@ -310,3 +310,32 @@ TEST (UpdateConfirmation, AVersionReadBeforeTheRestartDoesNotCountWhenTheInputGo
     EXPECT_EQ (state.confirmation, ApplicationEngine::returnedWithOtherVersion);
     EXPECT_EQ (confirmation.getReturnedVersion(), FirmwareVersion (1, 0, 4));
 }
+
+// Detection asks every port of the controller's name and takes the first answer: with a second
+// controller listed when the version comes, it may be the other one's, and confirms nothing.
+TEST (UpdateConfirmation, AVersionReadWhileTwoControllersAreListedConfirmsNothing)
+{
+    for (const auto listed : { 1, 2 })
+    {
+        SCOPED_TRACE (juce::String (listed) + " controller ports listed");
+        auto system = std::make_shared<VirtualMidiSystem>();
+        const auto input = system->addInput (productPortName);
+        MidiManager::Ptr manager = new MidiManager (system, MidiManager::Polling::byHand);
+        ApplicationEngine::State state;
+        ApplicationEngine::Updater updater { state };
+        UpdateConfirmation confirmation (manager, updater, state, Clock::getSystemClock(), [listed] { return listed; });
+
+        manager->openInputDevice (productPortName);
+        confirmation.runStarted (productPortName, false);
+        confirmation.runCompleted();
+
+        // The controller restarts, and a controller answers with the built-in version.
+        system->unplug (input);
+        manager->timerCallback();
+        MessageLoop::dispatchPending();
+        state.firmwareVersion = 1.05;
+        confirmation.timerCallback();
+
+        EXPECT_EQ (state.confirmation, listed == 1 ? ApplicationEngine::confirmed : ApplicationEngine::severalReturned);
+    }
+}

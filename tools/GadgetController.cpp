@@ -9,13 +9,15 @@
 
     HalvornGadgetController GADGET_FOLDER RECORD_FOLDER [--product NAME] [--loader-product NAME]
                             [--recovery] [--min-slice-spacing-ms MS] [--ready-file FILE]
-                            [--unplug-at-slice N [--away-ms MS]]
+                            [--udc NAME] [--unplug-at-slice N [--away-ms MS]]
                             [--stall-at-slice N [--stall-ms MS]] [--input-buffer BYTES]
 
     --stall-at-slice stops reading the rawmidi device for a while as that slice arrives, as a
     busy controller would; what the kernel could not keep meanwhile is recorded as overruns.
     --input-buffer sets the size of the rawmidi device's input buffer (1 MiB by default, which
     holds a whole image; f_midi's own is 4 KiB).
+    --udc plugs into that device controller (the first of /sys/class/udc by default): with two,
+    two controllers are plugged in at once, each with a gadget folder of its own.
 */
 
 #include "emulator/ControllerMessages.h"
@@ -98,21 +100,40 @@ namespace
             write ("strings/0x409/serialnumber", "HV0001");
             folder.getChildFile ("configs/c.1").createDirectory();
             folder.getChildFile ("functions/midi.usb0").createDirectory();
+
+            // The gadget side's card is named after the folder, so that two controllers plugged
+            // in at once each find their own.
+            write ("functions/midi.usb0/id", getCardId());
             symlink (folder.getChildFile ("functions/midi.usb0").getFullPathName().toRawUTF8(),
                      folder.getChildFile ("configs/c.1/midi.usb0").getFullPathName().toRawUTF8());
         }
 
-        /** Connects under this product string: the host names the device after it. */
-        void plug (const juce::String& product) const
+        /** The id of the card that the gadget side gets. */
+        juce::String getCardId() const { return folder.getFileName().substring (0, 15); }
+
+        /** Connects under this product string through the named device controller (the first
+            one when empty): the host names the device after the string.
+        */
+        void plug (const juce::String& product, const juce::String& udc) const
         {
             write ("strings/0x409/product", product);
-            write ("UDC", juce::File ("/sys/class/udc").findChildFiles (juce::File::findDirectories | juce::File::findFiles, false)
-                              .getFirst().getFileName());
+            write ("UDC", udc.isNotEmpty() ? udc : firstUdc());
         }
 
         void unplug() const { write ("UDC", "\n"); }
 
     private:
+        static juce::String firstUdc()
+        {
+            juce::StringArray names;
+
+            for (const auto& entry : juce::File ("/sys/class/udc").findChildFiles (juce::File::findDirectories | juce::File::findFiles, false))
+                names.add (entry.getFileName());
+
+            names.sort (false);
+            return names[0];
+        }
+
         void write (const juce::String& name, const juce::String& text) const
         {
             std::ofstream (folder.getChildFile (name).getFullPathName().toStdString()) << text.toStdString() << std::flush;
@@ -127,11 +148,11 @@ namespace
     {
     public:
         /** Waits up to timeoutMs for the card that a bind makes. */
-        bool open (int timeoutMs, int bufferSize)
+        bool open (const juce::String& cardId, int timeoutMs, int bufferSize)
         {
             for (const auto endMs = nowMs() + timeoutMs; nowMs() < endMs && ! stopRequested; sleepMs (20))
             {
-                const auto name = findDevice();
+                const auto name = findDevice (cardId);
 
                 if (name.isNotEmpty() && snd_rawmidi_open (&input, &output, name.toRawUTF8(), SND_RAWMIDI_NONBLOCK) == 0)
                 {
@@ -202,12 +223,12 @@ namespace
         }
 
     private:
-        static juce::String findDevice()
+        static juce::String findDevice (const juce::String& cardId)
         {
-            // The gadget's own card is the one called f_midi; the host side's card of the same
+            // The gadget's own card is an f_midi one with our id; the host side's card of the same
             // link carries the product string.
             for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/asound/cards").loadFileAsString()))
-                if (line.contains ("f_midi") && line.contains ("["))
+                if (line.contains ("f_midi") && line.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false).trim() == cardId)
                     return "hw:" + juce::String (line.trim().getIntValue()) + ",0";
 
             return {};
@@ -232,6 +253,7 @@ namespace
         int inputBufferSize = 1 << 20;
         FirmwareLoader::Settings loader;
         juce::File readyFile;
+        juce::String udc;
     };
 
     /** The controller's life: its application answering, its loader taking an image, and the
@@ -288,9 +310,9 @@ namespace
         void plugIn()
         {
             const auto& name = inLoader ? settings.loaderProduct : settings.product;
-            gadget.plug (name);
+            gadget.plug (name, settings.udc);
 
-            if (! port.open (10000, settings.inputBufferSize))
+            if (! port.open (gadget.getCardId(), 10000, settings.inputBufferSize))
             {
                 record.note ("no f_midi card after plugging in as \"" + name + "\"");
                 stopRequested = 1;
@@ -451,6 +473,8 @@ namespace
                 settings.loader.minSliceSpacingMs = args[++i].getDoubleValue();
             else if (args[i] == "--ready-file" && hasValue)
                 settings.readyFile = juce::File (args[++i]);
+            else if (args[i] == "--udc" && hasValue)
+                settings.udc = args[++i];
             else
                 return {};
         }
@@ -474,7 +498,7 @@ int main (int argc, char* argv[])
     if (! settings.has_value())
     {
         fprintf (stderr, "Usage: %s GADGET_FOLDER RECORD_FOLDER [--product NAME] [--loader-product NAME] [--recovery]\n"
-                         "       [--min-slice-spacing-ms MS] [--ready-file FILE] [--unplug-at-slice N [--away-ms MS]]\n"
+                         "       [--min-slice-spacing-ms MS] [--ready-file FILE] [--udc NAME] [--unplug-at-slice N [--away-ms MS]]\n"
                          "       [--stall-at-slice N [--stall-ms MS]] [--input-buffer BYTES]\n", argv[0]);
         return 2;
     }

@@ -8,6 +8,9 @@
         then, independently of the updater, sends the update-mode command, waits for the loader's
         port, sends the image in 256-byte slices 259 ms apart, waits for PORT_NAME to return and
         asks for the identity again: the controller's side of an update through the kernel.
+    HalvornSequencerIdentityProbe PORT_NAME SECONDS --hold
+        waits for the port and subscribes to it, as a program that plays the controller would,
+        and stays so, sending nothing, until it is stopped.
     Exit status: 0 when every step got its answer, 1 otherwise, 2 for a wrong command line.
 */
 
@@ -21,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -231,10 +236,11 @@ namespace
 int main (int argc, char* argv[])
 {
     const auto updating = argc == 7 && std::strcmp (argv[3], "--update") == 0;
+    const auto holding = argc == 4 && std::strcmp (argv[3], "--hold") == 0;
 
-    if (argc < 2 || (argc > 3 && ! updating))
+    if (argc < 2 || (argc > 3 && ! updating && ! holding))
     {
-        std::fprintf (stderr, "Usage: %s PORT_NAME [SECONDS [--update COMMAND_FILE IMAGE_FILE LOADER_PORT_NAME]]\n", argv[0]);
+        std::fprintf (stderr, "Usage: %s PORT_NAME [SECONDS [--update COMMAND_FILE IMAGE_FILE LOADER_PORT_NAME | --hold]]\n", argv[0]);
         return 2;
     }
 
@@ -247,6 +253,17 @@ int main (int argc, char* argv[])
     {
         std::printf ("FAILED: no ALSA sequencer\n");
         return 1;
+    }
+
+    if (holding)
+    {
+        if (! probe.connect (portName, timeoutMs))
+            return 1;
+
+        std::fflush (stdout);
+
+        for (;;)
+            pause();
     }
 
     if (! probe.connect (portName, timeoutMs) || ! probe.askIdentity (portName, updating ? "1.03" : nullptr))

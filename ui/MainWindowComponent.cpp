@@ -141,6 +141,12 @@ MainWindowComponent::MainWindowComponent (ApplicationEngine::Ptr engineToUse, Me
     setTitle ("Halvorn Firmware Updater");
     setDescription ("Press e to switch the emergency update on or off.");
 
+    // Shown only while a run waits, before its first message, for other programs to go.
+    cancelButton = std::make_unique<juce::TextButton> ("Cancel");
+    cancelButton->setBounds (238, 346, 80, 24);
+    cancelButton->addListener (this);
+    addChildComponent (*cancelButton);
+
     setLookAndFeel (&customLook);
     engine->addListener (this);
     backgroundImage->toBack();
@@ -181,7 +187,7 @@ void MainWindowComponent::updateStatusChanged (int newStatus)
         return;
 
     keepsErrorAdvice = false;
-    setStatus (statusPrefix + UpdateTexts::describeStatus (newStatus));
+    setStatus (statusPrefix + (newStatus == ApplicationEngine::idle ? idleNote : UpdateTexts::describeStatus (newStatus)));
 }
 
 void MainWindowComponent::updateConfirmationChanged (int confirmation)
@@ -197,6 +203,15 @@ void MainWindowComponent::updateConfirmationChanged (int confirmation)
 
         case ApplicationEngine::confirmed:
             setStatus (statusPrefix + "Update Complete: the controller reports " + builtIn);
+            return;
+
+        case ApplicationEngine::severalReturned:
+            statusLabel->setText (statusPrefix + "Not Confirmed: " + UpdateTexts::describeSeveralControllers(), juce::dontSendNotification);
+            messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Firmware Not Confirmed",
+                                              "More than one Halvorn is connected now, so the version that came back may not be "
+                                              "the updated one's. Unplug all but the updated Halvorn and start this program again "
+                                              "to read its version.",
+                                              "OK");
             return;
 
         case ApplicationEngine::returnedWithOtherVersion:
@@ -274,8 +289,11 @@ void MainWindowComponent::midiSystemAvailabilityChanged (const MidiSystem::Avail
         setStatus (MidiSystemTexts::describeNotDetected (midiSystem));
 }
 
-void MainWindowComponent::updatePortWaitChanged (int portWait)
+void MainWindowComponent::updatePortWaitChanged (int newPortWait)
 {
+    portWait = newPortWait;
+    cancelButton->setVisible (portWait == ApplicationEngine::otherSendersConnected);
+
     // Delivered after the status, whose text it stands in for while the run waits.
     const auto wait = UpdateTexts::describePortWait (portWait, emergencyMode);
 
@@ -324,6 +342,16 @@ void MainWindowComponent::showIdleStatus()
     setStatus (text);
 }
 
+void MainWindowComponent::updateOtherSendersChanged (const juce::StringArray& programNames)
+{
+    // Delivered after the port wait: the names matter more than what the run does meanwhile.
+    const auto runs = updateStatus == ApplicationEngine::erasingFirmware || updateStatus == ApplicationEngine::sendingFirmware;
+
+    if (runs && ! programNames.isEmpty())
+        statusLabel->setText (statusPrefix + UpdateTexts::describeOtherSenders (programNames, portWait == ApplicationEngine::otherSendersConnected),
+                              juce::dontSendNotification);
+}
+
 //==============================================================================
 bool MainWindowComponent::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
@@ -367,6 +395,12 @@ void MainWindowComponent::paintOverChildren (juce::Graphics& g)
 
 void MainWindowComponent::buttonClicked (juce::Button* button)
 {
+    if (button == cancelButton.get())
+    {
+        cancelUpdate();
+        return;
+    }
+
     if (button != updateButton.get())
         return;
 
@@ -418,15 +452,43 @@ void MainWindowComponent::beginUpdate()
 {
     progressBar->setProgress (0.0);
     keepsErrorAdvice = false;
+    idleNote.clear();
 
     if (engine->startUpdate())
+    {
         updateButton->setEnabled (false);
+    }
+    else if (engine->getStartRefusal() == ApplicationEngine::severalControllers)
+    {
+        idleNote = UpdateTexts::describeSeveralControllers();
+        setStatus (statusPrefix + idleNote);
+        messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Several Controllers Connected",
+                                          "More than one Halvorn is connected, and the update would go to all of them. "
+                                          "Unplug all but the one to update, then press Update Firmware again.",
+                                          "OK");
+    }
     else if (engine->isAnotherUpdateRunning())
+    {
         messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Update Not Started",
                                           juce::String (UpdateTexts::anotherUpdateRunning) + " Nothing was sent to your Halvorn. "
                                               + UpdateTexts::waitForTheOtherUpdate,
                                           "OK");
+    }
     else
+    {
         messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error Detecting Device",
                                           "Verify your device is connected and try again.", "OK");
+    }
+}
+
+void MainWindowComponent::cancelUpdate()
+{
+    // Too late once the run has sent anything: it goes on, and the button goes with the wait.
+    if (! engine->cancelUpdate())
+        return;
+
+    // The engine's return to idle, delivered next, says so on the status line.
+    idleNote = "Update cancelled: nothing was sent to your Halvorn";
+    cancelButton->setVisible (false);
+    updateButton->setEnabled (true);
 }

@@ -36,6 +36,11 @@ public:
     void hardwareDetectedChanged (bool isDetected) override;
     void updatePortWaitChanged (int portWait) override;
 
+    /** Names the other programs on the status line; while the run waits for them to go, the
+        cancel button shows.
+    */
+    void updateOtherSendersChanged (const juce::StringArray& programNames) override;
+
     /** While the MIDI system cannot be opened, the status line says so in place of "Device not found.". */
     void midiSystemAvailabilityChanged (const MidiSystem::Availability& availability) override;
 
@@ -67,6 +72,7 @@ private:
     void setStatus (const juce::String& text);
     void describeButton();
     void showIdleStatus();
+    void cancelUpdate();
 
     std::unique_ptr<juce::ImageComponent> backgroundImage;
     std::unique_ptr<juce::ImageComponent> hardwareLed;
@@ -80,10 +86,16 @@ private:
     std::unique_ptr<juce::Label> emergencyLabel;
     std::unique_ptr<juce::Label> currentVersionLabel;
     std::unique_ptr<juce::Label> updateVersionLabel;
+    std::unique_ptr<juce::TextButton> cancelButton;
 
     ApplicationEngine::Ptr engine;
     MessageBoxes& messageBoxes;
     int updateStatus = ApplicationEngine::idle;
+    int portWait = ApplicationEngine::notWaiting;
+
+    // What the status line says after "Status: " while idle: why the last update did not start.
+    juce::String idleNote;
+
     MidiSystem::Availability midiSystem;
     bool emergencyMode = false;
 

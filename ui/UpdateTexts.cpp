@@ -33,6 +33,33 @@ namespace UpdateTexts
         }
     }
 
+    juce::String listNames (const juce::StringArray& names)
+    {
+        juce::String text;
+
+        for (int i = 0; i < names.size(); ++i)
+            text << (i == 0 ? "" : (i == names.size() - 1 ? " and " : ", ")) << "\"" << names[i] << "\"";
+
+        return text;
+    }
+
+    juce::String describeOtherSenders (const juce::StringArray& programNames, bool runWaits)
+    {
+        const auto one = programNames.size() == 1;
+
+        if (runWaits)
+            return "Waiting: close " + listNames (programNames) + ", connected to your Halvorn. The update starts once "
+                 + (one ? "it has" : "they have") + " gone";
+
+        return "Close " + listNames (programNames) + ": " + (one ? "it" : "they") + " connected to your Halvorn during the "
+             "update. The update goes on";
+    }
+
+    juce::String describeSeveralControllers()
+    {
+        return "Several Halvorns are connected: unplug all but the one to update";
+    }
+
     static juce::StringArray getRecoveryModeSteps()
     {
         return { "To perform an emergency update:",

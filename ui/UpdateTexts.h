@@ -15,6 +15,17 @@ namespace UpdateTexts
     */
     juce::String describePortWait (int portWait, bool isEmergencyUpdate);
 
+    /** Names as the user reads them, each in quotes: "A", "A" and "B", "A", "B" and "C". */
+    juce::String listNames (const juce::StringArray& names);
+
+    /** What the status line says about other programs connected to send to the controller's
+        port: before the run's first message it waits for them to go; after it, it goes on.
+    */
+    juce::String describeOtherSenders (const juce::StringArray& programNames, bool runWaits);
+
+    /** What the window says when more than one controller is connected. */
+    juce::String describeSeveralControllers();
+
     /** How to start the controller in its recovery mode, one step a line. The last step is what
         the window's box asks; the terminal asks it its own way.
     */

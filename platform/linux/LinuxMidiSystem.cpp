@@ -1,7 +1,10 @@
 #include "platform/linux/LinuxMidiSystem.h"
 
+#include "platform/linux/AlsaPortSenders.h"
 #include "platform/linux/AlsaSequencerOutput.h"
 #include "midi/LinuxPortNames.h"
+
+#include <unistd.h>
 
 namespace
 {
@@ -39,6 +42,18 @@ juce::Array<juce::MidiDeviceInfo> LinuxMidiSystem::getOutputs()
 std::unique_ptr<MidiOutputPort> LinuxMidiSystem::openOutput (const juce::MidiDeviceInfo& device)
 {
     return AlsaSequencerOutput::open (device.identifier);
+}
+
+juce::StringArray LinuxMidiSystem::getOtherSenders (const juce::MidiDeviceInfo& output)
+{
+    const auto address = AlsaSequencerOutput::parseIdentifier (output.identifier);
+
+    if (! address.has_value())
+        return {};
+
+    juce::Array<AlsaPortSenders::Sender> senders;
+    clientNames.withSequencer ([&] (snd_seq_t& sequencer) { senders = AlsaPortSenders::read (sequencer, *address); });
+    return AlsaPortSenders::namesOfOthers (senders, (int) getpid());
 }
 
 MidiSystem::Availability LinuxMidiSystem::getAvailability()

@@ -52,7 +52,52 @@ stop_gadget()
     # The host's client leaves the sequencer after the unplug.
     sleep 1
 }
-trap stop_gadget EXIT
+
+# A second controller at once, on dummy_hcd's second device controller (the machine loads it
+# with num=2), with a gadget folder and a card of its own.
+second_pid=""
+start_second_gadget()
+{
+    local record="$1"; shift
+    rm -f "$results/ready-second"
+    "$gadget_program" "${gadget_folder}2" "$results/$record" --udc dummy_udc.1 --ready-file "$results/ready-second" "$@" &
+    second_pid=$!
+    for _ in $(seq 200); do
+        [ -f "$results/ready-second" ] && return 0
+        sleep 0.05
+    done
+    fail "$record: the second gadget-side controller did not plug in"
+}
+stop_second_gadget()
+{
+    [ -n "$second_pid" ] || return 0
+    kill -TERM "$second_pid" 2> /dev/null
+    wait "$second_pid" 2> /dev/null
+    second_pid=""
+    sleep 1
+}
+
+# A program subscribed to the controller's port, sending nothing: the probe, whose sequencer
+# client is "Halvorn probe".
+holder_pid=""
+hold_port()
+{
+    "$probe" "$1" 15 --hold > "$results/holder.log" 2>&1 &
+    holder_pid=$!
+    for _ in $(seq 150); do
+        grep -q '^port ' "$results/holder.log" 2> /dev/null && return 0
+        sleep 0.1
+    done
+    fail "the probe did not subscribe to \"$1\""
+}
+release_port()
+{
+    [ -n "$holder_pid" ] || return 0
+    kill "$holder_pid" 2> /dev/null
+    wait "$holder_pid" 2> /dev/null
+    holder_pid=""
+}
+trap 'release_port; stop_second_gadget; stop_gadget' EXIT
 
 # What the gadget side recorded, and whether it holds a line.
 events() { cat "$results/$1/events.txt" 2> /dev/null; }
@@ -75,6 +120,38 @@ for name in "${product_names[@]}"; do
     stop_gadget
 done
 echo "    identity round trips done at $(elapsed)"
+
+# --- two controllers at once, under one name: the kernel lists two ports "Tarvik Halvorn MIDI 1",
+# and a port of that name is all the program goes by. --list lists both and says so; --update and
+# --recover refuse, naming them, and neither controller receives anything but --list's and
+# --update's identity requests.
+name="${product_names[0]}"
+start_gadget two-first --product "$name"
+start_second_gadget two-second --product "$name"
+listing="$(timeout 30 "$updater" --list 2>&1)"
+list_status=$?
+echo "$listing" > "$results/two-first/list.txt"
+timeout 30 "$updater" --update --yes > "$results/two-first/update.log" 2>&1
+two_update=$?
+timeout 30 "$updater" --recover --yes > "$results/two-first/recover.log" 2>&1
+two_recover=$?
+[ $list_status -eq 0 ] || fail "--list with two controllers: exit status $list_status"
+[ "$(grep -cF "  $name MIDI 1  <- the controller" <<< "$listing")" -eq 4 ] || fail "--list does not list both controllers' ports: $listing"
+grep -q '^Several controllers: 2 of the outputs' <<< "$listing" || fail "--list does not say that two controllers are connected: $listing"
+[ $two_update -eq 11 ] || fail "--update --yes with two controllers: exit status $two_update, not 11: $(cat "$results/two-first/update.log")"
+[ $two_recover -eq 11 ] || fail "--recover --yes with two controllers: exit status $two_recover, not 11: $(cat "$results/two-first/recover.log")"
+for log in update recover; do
+    grep -qF "More than one controller is connected: 2 ports \"$name MIDI 1\" and \"$name MIDI 1\"" "$results/two-first/$log.log" \
+        || fail "--$log with two controllers does not name both ports: $(cat "$results/two-first/$log.log")"
+done
+for record in two-first two-second; do
+    other="$(events "$record" | grep -v -e 'identity request' -e 'plugged in as' -e 'started at')"
+    [ -z "$other" ] || fail "with two controllers, $record received more than identity requests: $other"
+done
+echo "    two controllers: --list exit $list_status, --update exit $two_update, --recover exit $two_recover;" \
+     "identity requests received: $(events two-first | grep -c 'identity request'), $(events two-second | grep -c 'identity request'); done at $(elapsed)"
+stop_second_gadget
+stop_gadget
 
 # The arrival gaps between slices at the gadget side: "min median max count" in ms.
 arrival_gaps()
@@ -116,6 +193,31 @@ for name in "${product_names[@]}"; do
     grep -q '1\.03' <<< "$listing" || fail "--list --json (\"$name\") does not show version 1.03: $listing"
     grep -qF '"anotherUpdateRunning": false' <<< "$listing" || fail "--list --json (\"$name\") before the update: $listing"
 
+    if [ "$name" = "${product_names[0]}" ]; then
+        # Another program subscribed to the controller's port: both updates refuse, name it and
+        # send nothing (the emergency one not even an identity request), while it stays.
+        hold_port "$name MIDI 1"
+        before="$(events "$record" | wc -l)"
+        timeout 30 "$updater" --update --yes > "$results/$record/held-update.log" 2>&1
+        held_update=$?
+        timeout 30 "$updater" --recover --yes > "$results/$record/held-recover.log" 2>&1
+        held_recover=$?
+        release_port
+        [ $held_update -eq 8 ] || fail "--update --yes with a program on the port: exit status $held_update, not 8"
+        [ $held_recover -eq 8 ] || fail "--recover --yes with a program on the port: exit status $held_recover, not 8"
+        for log in held-update held-recover; do
+            grep -qF '"Halvorn probe"' "$results/$record/$log.log" || fail "$log: the program on the port is not named: $(cat "$results/$record/$log.log")"
+        done
+        events "$record" | tail -n "+$((before + 1))" | grep -v 'identity request' | grep -q . \
+            && fail "with a program on the port, the controller received: $(events "$record" | tail -n "+$((before + 1))" | grep -v 'identity request')"
+        echo "    a program on the port: --update exit $held_update, --recover exit $held_recover: $(grep -o 'Other programs.*' "$results/$record/held-update.log")"
+    else
+        # Another program subscribes during the transfer: named, and the update goes on.
+        (sleep 30; exec "$probe" "$name MIDI 1" 60 --hold) > "$results/late-holder.log" 2>&1 &
+        late_holder=$!
+    fi
+
+
     timeout "$update_limit" "$updater" --update --yes --midi-log "$results/$record/midi.log" > "$results/$record/updater.log" 2>&1 &
     updater_pid=$!
 
@@ -147,6 +249,13 @@ for name in "${product_names[@]}"; do
 
     wait "$updater_pid"
     status=$?
+    if [ -n "${late_holder:-}" ]; then
+        kill "$late_holder" 2> /dev/null
+        wait "$late_holder" 2> /dev/null
+        late_holder=""
+        grep -qF '"Halvorn probe" connected to the controller'"'"'s port during the update' "$results/$record/updater.log" \
+            || fail "--update --yes (\"$name\"): the program that connected during the transfer was not named: $(cat "$results/late-holder.log")"
+    fi
     [ $status -eq 0 ] || fail "--update --yes (\"$name\"): exit status $status: $(tail -n 1 "$results/$record/updater.log")"
     has_event "$record" "update-mode command" || fail "--update --yes (\"$name\"): no update-mode command reached the controller"
     has_event "$record" "plugged in as \"$name\" (loader)" || fail "--update --yes (\"$name\"): the controller never came back as its loader"

@@ -30,6 +30,9 @@ struct RecordingEngineListener : public ApplicationEngine::Listener
 
     /** The same for the news of another copy's update. */
     void anotherUpdateRunningChanged (bool isRunning) override { anotherUpdate.add (isRunning); }
+    /** Kept apart too: they come with every status. */
+    void updatePortWaitChanged (int portWait) override { portWaits.add (portWait); }
+    void updateOtherSendersChanged (const juce::StringArray& names) override { otherSenders = names; }
 
     /** The presence most recently reported; false before any report. */
     bool isHardwareDetected() const { return detected.getLast(); }
@@ -53,4 +56,6 @@ struct RecordingEngineListener : public ApplicationEngine::Listener
     juce::Array<bool> detected;
     juce::Array<int> confirmations;
     juce::Array<bool> anotherUpdate;
+    juce::Array<int> portWaits;
+    juce::StringArray otherSenders;
 };

@@ -30,6 +30,15 @@ namespace juce
         bool operator!= (const OtherArrayType& other) const;
     };
 
+    class StringArray
+    {
+    public:
+        StringArray();
+    };
+
+    template <typename... Types>
+    constexpr void ignoreUnused (Types&&...) noexcept {}
+
     struct MidiDeviceInfo
     {
         String name;

@@ -1,0 +1,17 @@
+#include "device/OtherSendersCheck.h"
+
+OtherSendersCheck::OtherSendersCheck (MidiManager& managerToUse, const juce::String& portNameToRead)
+    : manager (managerToUse), portName (portNameToRead)
+{
+}
+
+bool OtherSendersCheck::read()
+{
+    auto found = manager.getOtherSenders (portName);
+
+    if (found == names)
+        return false;
+
+    names = std::move (found);
+    return true;
+}
