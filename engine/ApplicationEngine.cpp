@@ -108,6 +108,11 @@ juce::String ApplicationEngine::getDevicePortName() const
     return state.devicePortName;
 }
 
+bool ApplicationEngine::canCarryFirmwareSlices() const
+{
+    return midiManager->carriesSysexSlices();
+}
+
 int ApplicationEngine::getConfirmation() const
 {
     return state.confirmation;
@@ -129,6 +134,10 @@ void ApplicationEngine::stopSendingForQuit()
 //==============================================================================
 bool ApplicationEngine::startUpdate()
 {
+    // Before anything else: not even the update-mode command goes out.
+    if (! canCarryFirmwareSlices())
+        return false;
+
     state.updateStatus = idle;
     resetUpdate();
 

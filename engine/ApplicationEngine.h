@@ -153,8 +153,16 @@ public:
     /** Adds the listener and soon delivers the current progress and status to it. */
     void addListener (Listener* listener);
 
-    /** Starts a firmware update to the controller that detection found; false when none is known. */
+    /** Starts a firmware update to the controller that detection found; false when none is
+        known, or when the computer's MIDI system cannot carry the firmware's slices.
+    */
     bool startUpdate();
+
+    /** Whether the computer's MIDI system passes the firmware's slices on as they are. Where it
+        does not (the Windows program under Wine), the controller would receive each slice as a
+        message of its own and be left without firmware: no update starts, normal or emergency.
+    */
+    bool canCarryFirmwareSlices() const;
 
     /** The next update is an emergency one; detection sends no identity request meanwhile. */
     void setEmergencyMode (bool shouldBeOn);
