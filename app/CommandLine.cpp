@@ -137,6 +137,7 @@ namespace CommandLine
              + "  5    every slice sent, but the controller did not come back with the new\n"
              + "       firmware: run " + command + " --recover\n"
              + "  6    refused: nothing sent (no --yes without a terminal, or not confirmed)\n"
+             + "  9    the Windows program under Wine: updates refused, nothing sent\n"
              + "  130  stopped by Ctrl+C or a signal\n";
     }
 

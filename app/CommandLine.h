@@ -40,6 +40,7 @@ namespace CommandLine
         constexpr int transferFailed = 4;
         constexpr int notConfirmed = 5;  // every slice sent, but the controller did not come back with the new version
         constexpr int refused = 6;       // nothing sent: no --yes without a terminal, or not confirmed there
+        constexpr int underWine = 9;     // nothing sent: the Windows program under Wine, whose MIDI driver breaks up the firmware
         constexpr int interrupted = 130; // ended by Ctrl+C or a signal, twice during an update
     }
 

@@ -40,6 +40,17 @@ TerminalSession::TerminalSession (ApplicationEngine::Ptr engineToUse, MidiManage
 {
     engine->addListener (this);
 
+    // Refused before the controller is looked for: nothing in this run could help.
+    const auto updates = settings.mode == CommandLine::Mode::update || isRecovery();
+
+    if (updates && ! engine->canCarryFirmwareSlices())
+    {
+        console.err << (isRecovery() ? "Not starting the emergency update. " : "Not updating. ")
+                    << UpdateTexts::describeUnderWine() << std::endl;
+        end (CommandLine::ExitCode::underWine);
+        return;
+    }
+
     switch (settings.mode)
     {
         case CommandLine::Mode::list:

@@ -314,6 +314,6 @@ TEST (CommandLine, HelpTellsTheTerminalModesAndEveryExitCode)
     for (const auto code : { CommandLine::ExitCode::success, CommandLine::ExitCode::failure, CommandLine::ExitCode::usage,
                              CommandLine::ExitCode::notFound, CommandLine::ExitCode::transferFailed,
                              CommandLine::ExitCode::notConfirmed, CommandLine::ExitCode::refused,
-                             CommandLine::ExitCode::interrupted })
+                             CommandLine::ExitCode::underWine, CommandLine::ExitCode::interrupted })
         EXPECT_TRUE (help.contains ("\n  " + juce::String (code).paddedRight (' ', 5))) << code << " in\n" << help;
 }
