@@ -80,9 +80,9 @@ TEST_F (SlicesNotCarried, TheTerminalRefusesBothUpdatesAtOnceWithItsExitCodeAndL
         std::ostringstream out, err;
         std::optional<int> exitCode;
 
-        // Input and output on a terminal: without the refusal the session would ask, or start.
+        // Without the refusal the session would start, or refuse for want of a terminal to ask on.
         const TerminalSession session (engine, manager, { c.mode, false, c.assumeYes, "updater" },
-                                       { out, err, true, true }, [&] (int code) { exitCode = code; });
+                                       { out, err, true, false }, [&] (int code) { exitCode = code; });
         ASSERT_TRUE (MessageLoop::runUntil ([&] { return exitCode.has_value(); })) << what << "\n" << out.str();
         MessageLoop::dispatchPending();
 
