@@ -84,6 +84,12 @@ namespace CommandLine
                 continue;
             }
 
+            if (argument == "--reinstall")
+            {
+                options.reinstall = true;
+                continue;
+            }
+
             options.error = argument.startsWith ("-") ? "unknown option '" + argument + "'"
                                                       : "unexpected argument '" + argument + "'";
             return options;
@@ -93,6 +99,8 @@ namespace CommandLine
             options.error = "option '--json' goes with --list";
         else if (options.assumeYes && options.mode != Mode::update && options.mode != Mode::recover)
             options.error = "option '--yes' goes with --update or --recover";
+        else if (options.reinstall && options.mode != Mode::update)
+            options.error = "option '--reinstall' goes with --update";
 
         return options;
     }
@@ -108,7 +116,7 @@ namespace CommandLine
 
         return "Usage: " + command + " [--midi-log FILE]\n"
              + "       " + command + " --list [--json] [--midi-log FILE]\n"
-             + "       " + command + " --update [-y] [--midi-log FILE]\n"
+             + "       " + command + " --update [-y] [--reinstall] [--midi-log FILE]\n"
              + "       " + command + " --recover [-y] [--midi-log FILE]\n"
              + "       " + command + " --help | --version\n"
              + program.summary + "\n"
@@ -123,13 +131,17 @@ namespace CommandLine
              + "  --recover        emergency update of a controller started in its recovery mode\n"
              + "  -y, --yes        with --update or --recover: do not ask before sending (needed\n"
              + "                   when there is no terminal to ask on)\n"
+             + "  --reinstall      with --update: write the built-in firmware even to a controller\n"
+             + "                   that already reports it (without it, such a controller is\n"
+             + "                   left alone)\n"
              + "  --midi-log FILE  append a line for every MIDI message sent or received to FILE\n"
              + "                   (also --midi-log=FILE): a trace to send with a problem report\n"
              + "  -h, --help       print this help and exit\n"
              + "  --version        print the name and version and exit\n"
              + "\n"
              + "Exit status of --list, --update and --recover:\n"
-             + "  0    done: the controller came back reporting the new firmware (--list: found)\n"
+             + "  0    done: the controller came back reporting the new firmware (--list: found;\n"
+             + "       --update: also when it already ran it, and nothing was sent)\n"
              + "  1    the window could not open (no display)\n"
              + "  2    usage error\n"
              + "  3    controller not found\n"
@@ -138,6 +150,7 @@ namespace CommandLine
              + "       firmware: run " + command + " --recover\n"
              + "  6    refused: nothing sent (no --yes without a terminal, or not confirmed)\n"
              + "  9    the Windows program under Wine: updates refused, nothing sent\n"
+             + "  10   the computer's MIDI system could not be opened: nothing sent\n"
              + "  130  stopped by Ctrl+C or a signal\n";
     }
 

@@ -7,7 +7,7 @@
 
 /** The program's options. Without a mode it opens its window; --list, --update and --recover
     run in the terminal instead, with no window and no display: --json with --list, -y/--yes
-    with --update and --recover. --midi-log FILE (or --midi-log=FILE) appends a support trace
+    with --update and --recover, --reinstall with --update. --midi-log FILE (or --midi-log=FILE) appends a support trace
     of the MIDI traffic to FILE, in every mode. --help and --version print and end the program.
     Anything else ends it with a message and exit code 2.
 */
@@ -41,6 +41,7 @@ namespace CommandLine
         constexpr int notConfirmed = 5;  // every slice sent, but the controller did not come back with the new version
         constexpr int refused = 6;       // nothing sent: no --yes without a terminal, or not confirmed there
         constexpr int underWine = 9;     // nothing sent: the Windows program under Wine, whose MIDI driver breaks up the firmware
+        constexpr int midiSystemUnavailable = 10; // nothing sent: the computer's MIDI system could not be opened
         constexpr int interrupted = 130; // ended by Ctrl+C or a signal, twice during an update
     }
 
@@ -50,6 +51,7 @@ namespace CommandLine
         Mode mode = Mode::window;
         bool json = false;
         bool assumeYes = false;
+        bool reinstall = false; // --update writes the firmware even to a controller that runs it
 
         /** As given, empty without the option. */
         juce::String midiLogPath;

@@ -102,7 +102,7 @@ void HalvornFirmwareUpdaterApplication::startTerminalSession (const CommandLine:
     engine = new ApplicationEngine (midiManager, getTransferTimeScale());
 
     const TerminalSession::Settings settings { options.mode, options.json, options.assumeYes,
-                                               CommandLine::asCommand (program.executable) };
+                                               CommandLine::asCommand (program.executable), options.reinstall };
 
     terminalSession = std::make_unique<TerminalSession> (engine, midiManager, settings, TerminalSession::Console::standard(),
                                                          [this] (int exitCode)

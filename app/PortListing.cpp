@@ -1,6 +1,7 @@
 #include "app/PortListing.h"
 
 #include "device/BuiltInFirmware.h"
+#include "device/UpdateAvailability.h"
 #include "midi/ControllerPortNames.h"
 #include "ui/UpdateTexts.h"
 
@@ -29,6 +30,14 @@ namespace
         return juce::String (version, 2);
     }
 
+    juce::String describeUpdate (std::optional<bool> isAvailable)
+    {
+        if (! isAvailable.has_value())
+            return "unknown until the controller reports its version";
+
+        return *isAvailable ? "available" : "none, the controller is up to date";
+    }
+
     juce::var toVar (const juce::Array<PortListing::Port>& ports)
     {
         juce::Array<juce::var> list;
@@ -54,6 +63,7 @@ PortListing PortListing::read (const MidiManager& manager, const juce::String& p
     PortListing listing;
     listing.inputs = describe (manager, manager.getAvailableInputs());
     listing.outputs = describe (manager, manager.getAvailableOutputs());
+    listing.midiSystem = manager.getSystemAvailability();
     listing.controllerPort = port;
     listing.firmwareVersion = port.isEmpty() ? 0.0 : version;
 
@@ -73,7 +83,7 @@ juce::String PortListing::toText() const
         text << title << "\n";
 
         if (ports->isEmpty())
-            text << "  (none)\n";
+            text << (midiSystem.isOpen ? "  (none)\n" : "  (none: the computer's MIDI system could not be opened)\n");
 
         for (const auto& p : *ports)
             text << "  " << p.name
@@ -88,6 +98,10 @@ juce::String PortListing::toText() const
         text << "Controller: \"" << controllerPort << "\", " << UpdateTexts::describeVersion (firmwareVersion) << "\n";
 
     text << "Built-in firmware: " << UpdateTexts::describeVersion (BuiltInFirmware::version) << "\n";
+
+    if (controllerPort.isNotEmpty())
+        text << "Update: " << describeUpdate (UpdateAvailability::isUpdateAvailable (firmwareVersion)) << "\n";
+
     return text;
 }
 
@@ -99,7 +113,15 @@ juce::String PortListing::toJson() const
     controller->setProperty ("name", controllerName.isEmpty() ? juce::var() : juce::var (controllerName));
     controller->setProperty ("firmwareVersion", firmwareVersion == 0.0 ? juce::var() : juce::var (versionNumber (firmwareVersion)));
 
+    const auto updateAvailable = UpdateAvailability::isUpdateAvailable (firmwareVersion);
+    controller->setProperty ("updateAvailable", updateAvailable.has_value() ? juce::var (*updateAvailable) : juce::var());
+
+    auto system = std::make_unique<juce::DynamicObject>();
+    system->setProperty ("open", midiSystem.isOpen);
+    system->setProperty ("reason", midiSystem.isOpen ? juce::var() : juce::var (midiSystem.reason));
+
     auto root = std::make_unique<juce::DynamicObject>();
+    root->setProperty ("midiSystem", juce::var (system.release()));
     root->setProperty ("inputs", toVar (inputs));
     root->setProperty ("outputs", toVar (outputs));
     root->setProperty ("controller", juce::var (controller.release()));

@@ -4,7 +4,9 @@
 #include "app/PortListing.h"
 #include "app/StandardStreams.h"
 #include "device/BuiltInFirmware.h"
+#include "device/UpdateAvailability.h"
 #include "engine/UpdateConfirmation.h"
+#include "ui/MidiSystemTexts.h"
 #include "ui/UpdateTexts.h"
 
 #include <iostream>
@@ -39,6 +41,9 @@ TerminalSession::TerminalSession (ApplicationEngine::Ptr engineToUse, MidiManage
       progress (console.outputIsTerminal, getNumSlices(), FirmwareUpdate::defaultPacketIntervalMs)
 {
     engine->addListener (this);
+
+    if (endWhenMidiSystemClosed())
+        return;
 
     // Refused before the controller is looked for: nothing in this run could help.
     const auto updates = settings.mode == CommandLine::Mode::update || isRecovery();
@@ -101,6 +106,39 @@ TerminalSession::~TerminalSession()
 }
 
 //==============================================================================
+bool TerminalSession::endWhenMidiSystemClosed()
+{
+    // No port can be listed then: waiting for the controller would only end as "not found".
+    const auto midiSystem = manager->getSystemAvailability();
+
+    if (midiSystem.isOpen)
+        return false;
+
+    if (settings.mode == CommandLine::Mode::list)
+    {
+        const auto listing = PortListing::read (*manager, {}, 0.0);
+        console.out << (settings.json ? listing.toJson() : listing.toText()) << std::flush;
+    }
+
+    console.err << MidiSystemTexts::describeClosed (midiSystem, settings.mode == CommandLine::Mode::list ? "" : "Nothing was sent.")
+                << std::endl;
+    end (CommandLine::ExitCode::midiSystemUnavailable);
+    return true;
+}
+
+bool TerminalSession::endWhenUpToDate()
+{
+    // A controller that reports no version is updated as any other: it may run no firmware at all.
+    if (isRecovery() || settings.reinstall || UpdateAvailability::isUpdateAvailable (engine->getFirmwareVersion()).value_or (true))
+        return false;
+
+    console.out << "The controller is up to date: it already runs the built-in firmware. Nothing was sent; add --reinstall "
+                   "to write it again."
+                << std::endl;
+    end (CommandLine::ExitCode::success);
+    return true;
+}
+
 void TerminalSession::checkController()
 {
     const auto portFound = engine->getDevicePortName().isNotEmpty();
@@ -175,6 +213,9 @@ void TerminalSession::controllerKnown()
 
     console.out << "Controller: " << describeController() << "\n"
                 << "Built-in firmware: " << UpdateTexts::describeVersion (BuiltInFirmware::version) << std::endl;
+
+    if (endWhenUpToDate())
+        return;
 
     if (settings.assumeYes)
         startUpdate();
@@ -364,7 +405,11 @@ void TerminalSession::quitRequested()
     if (! updateRuns)
     {
         if (step == Step::asking)
-            console.out << "\n";
+        {
+            // The question's line ends where the user sees it; the answer goes where a "no" goes.
+            questionStream() << "\n" << std::flush;
+            console.out << "Nothing was sent." << std::endl;
+        }
 
         if (step == Step::awaitingReturn)
         {

@@ -40,6 +40,9 @@ public:
 
         /** How the user starts the program, for the commands the session suggests. */
         juce::String command;
+
+        /** --update writes the firmware even to a controller that already reports it. */
+        bool reinstall = false;
     };
 
     /** Starts at once; calls onEnd with the exit code once, on the message thread. */
@@ -82,6 +85,8 @@ private:
 
     void timerCallback() override;
 
+    bool endWhenMidiSystemClosed();
+    bool endWhenUpToDate();
     void checkController();
     void controllerKnown();
     void ask();

@@ -53,6 +53,10 @@ void ApplicationEngine::DetectDeviceInfo::timerCallback()
 {
     state.devicePortName = findDevicePort();
     state.hardwareDetected = state.devicePortName.isNotEmpty();
+    state.midiSystem = midiManager->getSystemAvailability();
+
+    if (state.midiSystem.isOpen != updater.midiSystemUpdater.lastDelivered.isOpen)
+        updater.midiSystemUpdater.triggerAsyncUpdate();
 
     // Only news is posted: presence that differs from what the interface was last told, or
     // the first finding, which shows the LED. An idle tick posts nothing.

@@ -13,8 +13,11 @@ namespace
         HALVORN_DEMO_NO_CONTROLLER  1: no controller is plugged in
         HALVORN_DEMO_UNPLUG_AFTER   the controller's cable is pulled once it has received this
                                     many slices of the image
+        HALVORN_DEMO_VERSION        the version the controller reports until it is updated, such
+                                    as 1.05 (1.03 unless set)
         HALVORN_DEMO_NEXT_VERSION   the version the controller reports after an update, such as
                                     1.04 (1.05 unless set)
+        HALVORN_DEMO_MIDI_CLOSED    the computer's MIDI system cannot be opened, for this reason
         HALVORN_DEMO_DROP_BYTES     1: the controller loses bytes of the next image on their way
                                     into its loader, as the controller window's tick does
         HALVORN_DEMO_REPORT         a file that receives, as the demo ends, what the controller
@@ -31,7 +34,9 @@ namespace
         bool controllerPlugged = read ("HALVORN_DEMO_NO_CONTROLLER") != "1";
         int unplugAfterSlices = read ("HALVORN_DEMO_UNPLUG_AFTER").isEmpty() ? -1 : read ("HALVORN_DEMO_UNPLUG_AFTER").getIntValue();
         juce::File report = read ("HALVORN_DEMO_REPORT").isEmpty() ? juce::File() : juce::File (read ("HALVORN_DEMO_REPORT"));
+        juce::String version = read ("HALVORN_DEMO_VERSION");
         juce::String nextVersion = read ("HALVORN_DEMO_NEXT_VERSION");
+        juce::String midiClosedReason = read ("HALVORN_DEMO_MIDI_CLOSED");
         bool dropsBytes = read ("HALVORN_DEMO_DROP_BYTES") == "1";
 
         /** "1.04" as the bytes of an identity reply: 01 00 04. */
@@ -159,6 +164,9 @@ protected:
         options.loaderEntryMs = juce::jmax (options.loaderEntryMs * settings.timeScale, leastAbsenceMs);
         options.restartMs = juce::jmax (options.restartMs * settings.timeScale, leastAbsenceMs);
 
+        if (settings.version.isNotEmpty())
+            options.version = DemoSettings::toVersion (settings.version);
+
         if (settings.nextVersion.isNotEmpty())
             options.nextVersion = DemoSettings::toVersion (settings.nextVersion);
 
@@ -167,6 +175,9 @@ protected:
 
         if (settings.controllerPlugged && ! startsInRecoveryMode())
             controller->plugIn();
+
+        if (settings.midiClosedReason.isNotEmpty())
+            system->setAvailability ({ false, settings.midiClosedReason, "See \"On Linux: access to MIDI\" in the user guide." });
 
         return system;
     }

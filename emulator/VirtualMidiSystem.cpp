@@ -35,6 +35,7 @@ struct VirtualMidiSystem::Hub
     };
 
     mutable std::mutex lock;
+    Availability availability;
     std::map<PortId, Port> ports;
     PortId nextId = 1;
 
@@ -341,12 +342,27 @@ namespace
         const std::lock_guard<std::mutex> sl (hub.lock);
         juce::Array<juce::MidiDeviceInfo> result;
 
+        if (! hub.availability.isOpen)
+            return result;
+
         for (const auto& [id, port] : hub.ports)
             if (port.isInput == inputs && port.plugged)
                 result.add ({ port.name, Hub::identifierFor (id) });
 
         return result;
     }
+}
+
+void VirtualMidiSystem::setAvailability (const Availability& newAvailability)
+{
+    const std::lock_guard<std::mutex> sl (hub->lock);
+    hub->availability = newAvailability;
+}
+
+MidiSystem::Availability VirtualMidiSystem::getAvailability()
+{
+    const std::lock_guard<std::mutex> sl (hub->lock);
+    return hub->availability;
 }
 
 juce::Array<juce::MidiDeviceInfo> VirtualMidiSystem::getInputs()
@@ -370,7 +386,7 @@ std::unique_ptr<MidiInputPort> VirtualMidiSystem::openInput (const juce::MidiDev
         const std::lock_guard<std::mutex> sl (hub->lock);
         auto* p = hub->find (id);
 
-        if (p == nullptr || ! p->isInput || ! p->plugged || p->refuseOpen)
+        if (p == nullptr || ! p->isInput || ! p->plugged || p->refuseOpen || ! hub->availability.isOpen)
             return {};
 
         if (p->throwOnOpen)
@@ -399,7 +415,7 @@ std::unique_ptr<MidiOutputPort> VirtualMidiSystem::openOutput (const juce::MidiD
     const std::lock_guard<std::mutex> sl (hub->lock);
     auto* p = hub->find (id);
 
-    if (p == nullptr || p->isInput || ! p->plugged || p->refuseOpen)
+    if (p == nullptr || p->isInput || ! p->plugged || p->refuseOpen || ! hub->availability.isOpen)
         return {};
 
     if (p->throwOnOpen)

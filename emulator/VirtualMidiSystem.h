@@ -58,6 +58,12 @@ public:
     void setOpenRefused (PortId port, bool shouldRefuse);
     void setOpenThrows (PortId port, bool shouldThrow);
 
+    /** Stands for a computer whose MIDI services cannot be opened (isOpen false): nothing is
+        listed and nothing opens, as on Linux without the sequencer, until set open again.
+        Connections made before stay as they are.
+    */
+    void setAvailability (const Availability& newAvailability);
+
     /** Sends to the port's open connections are refused (a failed write), until set back. */
     void setSendRefused (PortId port, bool shouldRefuse);
 
@@ -72,6 +78,7 @@ public:
     int getNumOpenConnections (PortId port) const;
 
     //==============================================================================
+    Availability getAvailability() override;
     juce::Array<juce::MidiDeviceInfo> getInputs() override;
     juce::Array<juce::MidiDeviceInfo> getOutputs() override;
     std::unique_ptr<MidiInputPort> openInput (const juce::MidiDeviceInfo& device,

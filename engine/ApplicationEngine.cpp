@@ -58,6 +58,17 @@ void ApplicationEngine::Updater::HardwareDetectedUpdater::handleAsyncUpdate()
     owner.listeners.call ([detected] (Listener& l) { l.hardwareDetectedChanged (detected); });
 }
 
+void ApplicationEngine::Updater::MidiSystemUpdater::handleAsyncUpdate()
+{
+    const auto availability = owner.state.midiSystem;
+
+    if (availability.isOpen == lastDelivered.isOpen)
+        return;
+
+    lastDelivered = availability;
+    owner.listeners.call ([&availability] (Listener& l) { l.midiSystemAvailabilityChanged (availability); });
+}
+
 void ApplicationEngine::Updater::ConfirmationUpdater::handleAsyncUpdate()
 {
     const auto confirmation = owner.state.confirmation;
@@ -111,6 +122,11 @@ juce::String ApplicationEngine::getDevicePortName() const
 bool ApplicationEngine::canCarryFirmwareSlices() const
 {
     return midiManager->carriesSysexSlices();
+}
+
+MidiSystem::Availability ApplicationEngine::getMidiSystemAvailability() const
+{
+    return state.midiSystem;
 }
 
 int ApplicationEngine::getConfirmation() const

@@ -71,6 +71,7 @@ public:
         bool hardwareDetected = false;
         int confirmation = notAwaited;
         int portWait = notWaiting;
+        MidiSystem::Availability midiSystem;
     };
 
     class Listener
@@ -89,6 +90,11 @@ public:
 
         /** With every status: a PortWait value, notWaiting once the run goes on. */
         virtual void updatePortWaitChanged (int /*portWait*/) {}
+
+        /** When the computer's MIDI services could not be opened, and when they can be again:
+            while they are closed, "not detected" says nothing about the controller.
+        */
+        virtual void midiSystemAvailabilityChanged (const MidiSystem::Availability& /*availability*/) {}
     };
 
     /** The listener list and the notifiers. Each delivery reads the record when it runs, so
@@ -133,11 +139,23 @@ public:
             Updater& owner;
         };
 
+        /** Delivers the MIDI system's availability when it differs from the last one delivered
+            (at first: open, which needs no word).
+        */
+        struct MidiSystemUpdater : public juce::AsyncUpdater
+        {
+            explicit MidiSystemUpdater (Updater& o) : owner (o) {}
+            void handleAsyncUpdate() override;
+            Updater& owner;
+            MidiSystem::Availability lastDelivered;
+        };
+
         juce::ListenerList<ApplicationEngine::Listener> listeners;
         State& state;
         FirmwareVersionUpdater firmwareVersionUpdater { *this };
         HardwareDetectedUpdater hardwareDetectedUpdater { *this };
         ConfirmationUpdater confirmationUpdater { *this };
+        MidiSystemUpdater midiSystemUpdater { *this };
     };
 
     struct DetectDeviceInfo;
@@ -174,6 +192,9 @@ public:
     */
     double getFirmwareVersion() const;
     juce::String getDevicePortName() const;
+
+    /** Whether detection could open the computer's MIDI services at its last look. */
+    MidiSystem::Availability getMidiSystemAvailability() const;
 
     /** The size of the slices that an update cuts the image into. */
     static constexpr int packetSize = 256;

@@ -126,6 +126,11 @@ juce::Array<juce::MidiDeviceInfo> MidiManager::getAvailableInputs() const
     return system->getInputs();
 }
 
+MidiSystem::Availability MidiManager::getSystemAvailability() const
+{
+    return system->getAvailability();
+}
+
 juce::Array<juce::MidiDeviceInfo> MidiManager::getAvailableOutputs() const
 {
     return system->getOutputs();

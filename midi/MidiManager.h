@@ -87,6 +87,9 @@ public:
     juce::Array<juce::MidiDeviceInfo> getAvailableInputs() const;
     juce::Array<juce::MidiDeviceInfo> getAvailableOutputs() const;
 
+    /** Whether the computer's MIDI services could be opened (see MidiSystem::getAvailability). */
+    MidiSystem::Availability getSystemAvailability() const;
+
     /** Whether a listed port is one that a device of the wanted name shows, under the system's
         naming rule. From then on the port goes by its listed name.
     */

@@ -52,6 +52,22 @@ class MidiSystem
 public:
     virtual ~MidiSystem() = default;
 
+    /** Whether the computer's MIDI services could be opened. While they cannot, no port is
+        listed, which must not be taken for a controller that is unplugged.
+    */
+    struct Availability
+    {
+        bool isOpen = true;
+        juce::String reason; // the system's own words, such as "Permission denied"
+        juce::String advice; // what the user can do about it
+    };
+
+    /** Systems whose MIDI services are always there report them open. A system that has to open
+        a device first tells the outcome of its latest attempt: it tries again now and then, not
+        at every call, so this is cheap to ask at every detection tick.
+    */
+    virtual Availability getAvailability() { return {}; }
+
     /** The ports that the system lists now, in the system's order. */
     virtual juce::Array<juce::MidiDeviceInfo> getInputs() = 0;
     virtual juce::Array<juce::MidiDeviceInfo> getOutputs() = 0;

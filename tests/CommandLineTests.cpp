@@ -301,12 +301,36 @@ TEST (CommandLine, TakesTheTerminalModesWithTheirOwnOptionsOnly)
     }
 }
 
+TEST (CommandLine, ReinstallGoesWithUpdateOnly)
+{
+    const struct
+    {
+        juce::StringArray arguments;
+        bool reinstall;
+        juce::String error;
+    } cases[] {
+        { { "--update" }, false, "" },
+        { { "--update", "--reinstall" }, true, "" },
+        { { "--reinstall", "-y", "--update" }, true, "" },
+        { { "--recover", "--reinstall" }, true, "option '--reinstall' goes with --update" },
+        { { "--list", "--reinstall" }, true, "option '--reinstall' goes with --update" },
+        { { "--reinstall" }, true, "option '--reinstall' goes with --update" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto options = CommandLine::parse (c.arguments);
+        EXPECT_EQ (options.reinstall, c.reinstall) << c.arguments.joinIntoString (" | ");
+        EXPECT_EQ (options.error, c.error) << c.arguments.joinIntoString (" | ");
+    }
+}
+
 TEST (CommandLine, HelpTellsTheTerminalModesAndEveryExitCode)
 {
     const auto help = juce::String (answer ({ "--help" }).out);
 
     for (const auto* line : { "       halvorn-firmware-updater --list [--json] [--midi-log FILE]\n",
-                              "       halvorn-firmware-updater --update [-y] [--midi-log FILE]\n",
+                              "       halvorn-firmware-updater --update [-y] [--reinstall] [--midi-log FILE]\n",
                               "       halvorn-firmware-updater --recover [-y] [--midi-log FILE]\n",
                               "  -y, --yes  " })
         EXPECT_TRUE (help.contains (line)) << line << " in\n" << help;
@@ -314,6 +338,7 @@ TEST (CommandLine, HelpTellsTheTerminalModesAndEveryExitCode)
     for (const auto code : { CommandLine::ExitCode::success, CommandLine::ExitCode::failure, CommandLine::ExitCode::usage,
                              CommandLine::ExitCode::notFound, CommandLine::ExitCode::transferFailed,
                              CommandLine::ExitCode::notConfirmed, CommandLine::ExitCode::refused,
-                             CommandLine::ExitCode::underWine, CommandLine::ExitCode::interrupted })
+                             CommandLine::ExitCode::underWine, CommandLine::ExitCode::midiSystemUnavailable,
+                             CommandLine::ExitCode::interrupted })
         EXPECT_TRUE (help.contains ("\n  " + juce::String (code).paddedRight (' ', 5))) << code << " in\n" << help;
 }

@@ -2,6 +2,7 @@
 #include "support/RecordingEngineListener.h"
 
 #include "device/DetectDeviceInfo.h"
+#include "device/UpdateAvailability.h"
 #include "emulator/EmulatedController.h"
 
 #include <gtest/gtest.h>
@@ -502,4 +503,32 @@ TEST (ApplicationEngine, FindsLosesAndFindsTheControllerAgain)
 
     controller.plugIn();
     EXPECT_TRUE (waitFor ([&] { return listener.versions.getLast() == 1.03 && listener.detected.getLast(); }));
+}
+
+// The one place that decides whether a controller is up to date: any other version is replaced,
+// a newer one too; without a version nothing is known.
+TEST (UpdateAvailability, OnlyTheBuiltInVersionIsUpToDate)
+{
+    const struct
+    {
+        juce::uint8 reply[3];
+        std::optional<bool> available;
+    } cases[] {
+        { { 1, 0, 5 }, false },
+        { { 1, 0, 3 }, true },
+        { { 1, 0, 4 }, true },
+        { { 1, 0, 6 }, true },
+        { { 1, 1, 5 }, true },
+        { { 2, 0, 5 }, true },
+        { { 0, 0, 0 }, std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::uint8 reply[ApplicationEngine::DetectDeviceInfo::identityReplyLength] {};
+        std::copy (std::begin (c.reply), std::end (c.reply), reply + 12);
+        const auto version = ApplicationEngine::DetectDeviceInfo::readFirmwareVersion (reply);
+
+        EXPECT_EQ (UpdateAvailability::isUpdateAvailable (version), c.available) << version;
+    }
 }

@@ -317,6 +317,34 @@ TEST_F (MainWindowComponentTest, TheStatusLineFollowsStatusesAndHardwareOnlyWhil
     }
 }
 
+// The engine's own detection on a MIDI system that cannot be opened, and that opens later: the
+// status line says why no device can be seen, on the lines it has, and then what it finds.
+TEST_F (MainWindowComponentTest, WhileTheMidiSystemCannotBeOpenedTheStatusLineSaysSoAndWhy)
+{
+    system->setAvailability ({ false, "Permission denied", "See \"On Linux: access to MIDI\" in the user guide." });
+    const juce::String closed ("The computer's MIDI system could not be opened: Permission denied. "
+                               "See \"On Linux: access to MIDI\" in the user guide.");
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return status() == closed; })) << status();
+    EXPECT_FALSE (engine->getMidiSystemAvailability().isOpen);
+
+    const auto& line = label (statusLabel);
+    juce::AttributedString text;
+    text.append (line.getText(), line.getFont());
+    juce::TextLayout layout;
+    layout.createLayout (text, (float) (line.getWidth() - line.getBorderSize().getLeftAndRight()));
+    EXPECT_LE (layout.getNumLines() * line.getFont().getHeight(), (float) (line.getHeight() - line.getBorderSize().getTopAndBottom()))
+        << "whole on the status line's lines";
+
+    system->setAvailability ({});
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return status() == "Device not found."; })) << status();
+
+    // During a run the status line belongs to the run.
+    component->updateStatusChanged (ApplicationEngine::sendingFirmware);
+    component->midiSystemAvailabilityChanged ({ false, "Permission denied", {} });
+    EXPECT_EQ (status(), "Status: Sending App Firmware");
+}
+
 TEST_F (MainWindowComponentTest, TheVersionLineShowsTwoDecimalsOrNothing)
 {
     const std::pair<double, const char*> cases[] = {

@@ -182,5 +182,16 @@ click_in_window "$controller" "${cue[@]}"
 wait_for_same_regions "$updater" "$versionRegion" "$newVersionRegion" 30
 sleep 0.5
 shoot_windows "$out/emergency-restarted.png" "$updater" "$controller"
+stop_process demo_pid
+
+# A computer whose MIDI system cannot be opened, as the demo stands for it (the program itself
+# says the same on a Linux computer without the ALSA sequencer).
+HALVORN_DEMO_MIDI_CLOSED="No such file or directory" "$demo" > /dev/null 2>&1 &
+demo_pid=$!
+updater="$(wait_for_window "$updaterTitle" 30)"
+wait_for_region "$updater" "$ledRegion" "r > 0.6 && g < 0.4" 30
+wait_for_region "$updater" "$statusRegion" "minima < 0.3" 10
+sleep 0.3
+shoot_window "$updater" "$out/midi-system-closed.png"
 
 echo "Screenshots in $out"

@@ -2,6 +2,7 @@
 
 #include "device/BuiltInFirmware.h"
 #include "engine/UpdateConfirmation.h"
+#include "ui/MidiSystemTexts.h"
 #include "ui/UpdateTexts.h"
 
 #include <BinaryData.h>
@@ -222,10 +223,19 @@ void MainWindowComponent::hardwareDetectedChanged (bool isDetected)
 
     // During and after an update the status line belongs to the update.
     if (updateStatus == ApplicationEngine::idle)
-        statusLabel->setText (isDetected ? juce::String() : juce::String ("Device not found."), juce::dontSendNotification);
+        statusLabel->setText (isDetected ? juce::String() : MidiSystemTexts::describeNotDetected (midiSystem), juce::dontSendNotification);
 
     hardwareLed->setImage (led);
     hardwareLed->setSize (led.getWidth(), led.getHeight());
+}
+
+void MainWindowComponent::midiSystemAvailabilityChanged (const MidiSystem::Availability& availability)
+{
+    midiSystem = availability;
+
+    // No port is listed while it is closed; once it opens, detection tells of the controller.
+    if (updateStatus == ApplicationEngine::idle && engine->getDevicePortName().isEmpty())
+        statusLabel->setText (MidiSystemTexts::describeNotDetected (midiSystem), juce::dontSendNotification);
 }
 
 void MainWindowComponent::updatePortWaitChanged (int portWait)

@@ -32,6 +32,9 @@ public:
     void hardwareDetectedChanged (bool isDetected) override;
     void updatePortWaitChanged (int portWait) override;
 
+    /** While the MIDI system cannot be opened, the status line says so in place of "Device not found.". */
+    void midiSystemAvailabilityChanged (const MidiSystem::Availability& availability) override;
+
     /** After the completion box: the status line says whether the controller came back with the
         built-in version, and a box says what to do when it did not.
     */
@@ -63,6 +66,7 @@ private:
     ApplicationEngine::Ptr engine;
     MessageBoxes& messageBoxes;
     int updateStatus = ApplicationEngine::idle;
+    MidiSystem::Availability midiSystem;
     bool emergencyMode = false;
     CustomLook customLook;
 

@@ -13,15 +13,13 @@ AlsaClientNames::AlsaClientNames (Opener openerToUse, Clock clockToUse)
 {
 }
 
-snd_seq_t* AlsaClientNames::openSequencer()
+int AlsaClientNames::openSequencer (snd_seq_t*& newHandle)
 {
-    snd_seq_t* newHandle = nullptr;
-
-    if (snd_seq_open (&newHandle, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0)
-        return nullptr;
+    if (const auto error = snd_seq_open (&newHandle, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK); error < 0)
+        return error;
 
     snd_seq_set_client_name (newHandle, JUCE_APPLICATION_NAME_STRING);
-    return newHandle;
+    return 0;
 }
 
 snd_seq_t* AlsaClientNames::getHandle()
@@ -36,8 +34,17 @@ snd_seq_t* AlsaClientNames::getHandle()
 
     hasTried = true;
     lastAttemptMs = now;
-    handle.reset (opener());
+
+    snd_seq_t* newHandle = nullptr;
+    openError = opener (newHandle);
+    handle.reset (openError == 0 ? newHandle : nullptr);
     return handle.get();
+}
+
+int AlsaClientNames::getOpenError()
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    return getHandle() != nullptr ? 0 : openError;
 }
 
 juce::String AlsaClientNames::getClientName (const juce::String& portIdentifier)

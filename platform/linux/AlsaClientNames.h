@@ -17,8 +17,10 @@
 class AlsaClientNames
 {
 public:
-    /** Returns a new handle, or null when the sequencer cannot be opened. */
-    using Opener = std::function<snd_seq_t*()>;
+    /** Sets a new handle and returns 0, or returns a negative error number (as snd_seq_open)
+        when the sequencer cannot be opened.
+    */
+    using Opener = std::function<int (snd_seq_t*& handle)>;
 
     /** Milliseconds on a steady clock. */
     using Clock = std::function<juce::uint32()>;
@@ -44,11 +46,20 @@ public:
     */
     bool withSequencer (const std::function<void (snd_seq_t&)>& query);
 
+    /** 0 while the sequencer is open, or the error of the latest attempt to open it: a negative
+        error number as snd_seq_open returns it. Tries to open it, within the retry interval.
+    */
+    int getOpenError();
+
+    /** A missing device or a missing right stays so for seconds at least: a user added to the
+        audio group gains it only at the next login, so one attempt per interval costs nothing
+        that a user could notice, and a sequencer that appears later (its module loaded) is found.
+    */
     static constexpr juce::uint32 retryIntervalMs = 5000;
 
 private:
     /** A non-blocking handle that only asks questions. */
-    static snd_seq_t* openSequencer();
+    static int openSequencer (snd_seq_t*& handle);
 
     struct HandleCloser
     {
@@ -64,6 +75,7 @@ private:
     std::mutex lock;
     std::unique_ptr<snd_seq_t, HandleCloser> handle;
     bool hasTried = false;
+    int openError = 0;
     juce::uint32 lastAttemptMs = 0;
 
     JUCE_DECLARE_NON_COPYABLE (AlsaClientNames)

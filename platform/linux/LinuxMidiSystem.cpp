@@ -41,6 +41,17 @@ std::unique_ptr<MidiOutputPort> LinuxMidiSystem::openOutput (const juce::MidiDev
     return AlsaSequencerOutput::open (device.identifier);
 }
 
+MidiSystem::Availability LinuxMidiSystem::getAvailability()
+{
+    const auto error = clientNames.getOpenError();
+
+    if (error == 0)
+        return {};
+
+    // The guide's section tells how to get the sequencer and the right to use it.
+    return { false, snd_strerror (error), "See \"On Linux: access to MIDI\" in the user guide." };
+}
+
 bool LinuxMidiSystem::isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device)
 {
     return LinuxPortNames::isPortFor (wantedName, device.name, getClientName (device));

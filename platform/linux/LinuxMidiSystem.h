@@ -25,6 +25,11 @@ public:
     juce::Array<juce::MidiDeviceInfo> getOutputs() override;
     std::unique_ptr<MidiOutputPort> openOutput (const juce::MidiDeviceInfo& device) override;
 
+    /** Open while the sequencer is; otherwise alsa-lib's words for why not. Asked again at most
+        once per AlsaClientNames::retryIntervalMs.
+    */
+    Availability getAvailability() override;
+
     bool isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device) override;
     bool isPortNameFor (const juce::String& wantedName, const juce::String& portName) const override;
 

@@ -11,13 +11,19 @@ TEST (AlsaClientNames, AFailedOpenIsTriedAgainOnlyAfterTheRetryInterval)
     auto attempts = 0;
     juce::uint32 nowMs = 0xfffff000; // the millisecond counter wraps within the interval
 
-    AlsaClientNames names ([&]() -> snd_seq_t* { ++attempts; return nullptr; }, [&] { return nowMs; });
+    AlsaClientNames names ([&] (snd_seq_t*&) { ++attempts; return -ENOENT; }, [&] { return nowMs; });
 
     EXPECT_EQ (names.getClientName ("virtual-1"), "");
     EXPECT_EQ (0, attempts) << "not a sequencer port: nothing to ask";
 
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ (names.getClientName ("128-0"), "");
+
+    EXPECT_EQ (1, attempts);
+
+    // Asked at every detection tick: it tells the last attempt's error, without a new attempt.
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ (names.getOpenError(), -ENOENT);
 
     EXPECT_EQ (1, attempts);
 
@@ -29,6 +35,17 @@ TEST (AlsaClientNames, AFailedOpenIsTriedAgainOnlyAfterTheRetryInterval)
     names.getClientName ("128-0");
     names.getClientName ("20-0");
     EXPECT_EQ (2, attempts);
+}
+
+TEST (LinuxMidiSystem, TellsWhyTheSequencerCouldNotBeOpened)
+{
+    LinuxMidiSystem system ([] (snd_seq_t*&) { return -EACCES; }, [] { return 0u; });
+
+    const auto availability = system.getAvailability();
+    EXPECT_FALSE (availability.isOpen);
+    EXPECT_EQ (availability.reason, "Permission denied");
+    EXPECT_EQ (availability.advice, "See \"On Linux: access to MIDI\" in the user guide.");
+    EXPECT_TRUE (system.getOutputs().isEmpty());
 }
 
 TEST (LinuxMidiSystem, ReadsClientNamesQuietly)

@@ -256,7 +256,8 @@ TEST (TerminalMode, ListTellsThePortsTheControllerAndItsVersionAsTextAndJson)
                                  "MIDI outputs:\n"
                                  "  Tarvik Halvorn MIDI  <- the controller, as \"Tarvik Halvorn MIDI\"\n"
                                  "Controller: \"Tarvik Halvorn MIDI\", Halvorn Control: 1.03\n"
-                                 "Built-in firmware: Halvorn Control: 1.05\n");
+                                 "Built-in firmware: Halvorn Control: 1.05\n"
+                                 "Update: available\n");
         EXPECT_EQ (run.received().commands, 0);
         EXPECT_EQ (run.received().slices, 0);
         EXPECT_EQ (run.display.countConnections(), 0) << "the program reached for the X display";
@@ -281,7 +282,28 @@ TEST (TerminalMode, ListTellsThePortsTheControllerAndItsVersionAsTextAndJson)
         EXPECT_EQ (json["controller"]["name"].toString(), "Tarvik Halvorn MIDI");
         EXPECT_EQ (json["controller"]["firmwareVersion"].toString(), "1.03");
         EXPECT_EQ (json["builtInFirmwareVersion"].toString(), "1.05");
+        EXPECT_TRUE ((bool) json["controller"]["updateAvailable"]);
+        EXPECT_TRUE ((bool) json["midiSystem"]["open"]);
+        EXPECT_TRUE (json["midiSystem"]["reason"].isVoid());
         EXPECT_EQ (run.display.countConnections(), 0);
+    }
+
+    {
+        DemoRun run ({ "--list" }, { "HALVORN_DEMO_VERSION=1.05" });
+        ASSERT_TRUE (run.finish());
+        EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::success) << run.output();
+        EXPECT_TRUE (run.output().endsWith ("Controller: \"Tarvik Halvorn MIDI\", Halvorn Control: 1.05\n"
+                                            "Built-in firmware: Halvorn Control: 1.05\n"
+                                            "Update: none, the controller is up to date\n"))
+            << run.output();
+    }
+
+    {
+        DemoRun run ({ "--list", "--json" }, { "HALVORN_DEMO_VERSION=1.05" });
+        ASSERT_TRUE (run.finish());
+        const auto json = juce::JSON::parse (run.output());
+        EXPECT_TRUE (json["controller"]["updateAvailable"].isBool()) << run.output();
+        EXPECT_FALSE ((bool) json["controller"]["updateAvailable"]) << run.output();
     }
 
     {
@@ -293,7 +315,118 @@ TEST (TerminalMode, ListTellsThePortsTheControllerAndItsVersionAsTextAndJson)
         EXPECT_EQ (json["outputs"].size(), 0) << run.output();
         EXPECT_FALSE ((bool) json["controller"]["found"]);
         EXPECT_TRUE (json["controller"]["firmwareVersion"].isVoid());
+        EXPECT_TRUE (json["controller"]["updateAvailable"].isVoid()) << "unknown without a version";
     }
+}
+
+// The program itself on a computer without the ALSA sequencer, as this one is: it tells of the
+// MIDI system and the system's reason, not of a missing controller, and does not wait for one.
+TEST (TerminalMode, WithoutTheSequencerTheProgramSaysTheMidiSystemCouldNotBeOpenedAndWhy)
+{
+    if (juce::File ("/dev/snd/seq").exists())
+        GTEST_SKIP() << "this computer has an ALSA sequencer";
+
+    const juce::String closed ("The computer's MIDI system could not be opened: No such file or directory. "
+                               "See \"On Linux: access to MIDI\" in the user guide.");
+    const struct
+    {
+        const char* command;
+        juce::String output;
+    } cases[] {
+        { "exec \"$0\" --list < /dev/null",
+          "MIDI inputs:\n"
+          "  (none: the computer's MIDI system could not be opened)\n"
+          "MIDI outputs:\n"
+          "  (none: the computer's MIDI system could not be opened)\n"
+          "Controller: not found\n"
+          "Built-in firmware: Halvorn Control: 1.05\n" + closed + "\n" },
+        { "exec \"$0\" --update --yes < /dev/null", closed.replace (". See", ". Nothing was sent. See") + "\n" },
+        { "exec \"$0\" --recover --yes < /dev/null", closed.replace (". See", ". Nothing was sent. See") + "\n" },
+        { "exec \"$0\" --list --json < /dev/null 2> /dev/null", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        DemoRun run (DemoRun::Command { { "/bin/sh", "-c", c.command, HALVORN_UPDATER_PROGRAM } });
+        ASSERT_TRUE (run.finish()) << c.command;
+
+        EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::midiSystemUnavailable) << c.command << "\n" << run.output();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0) << c.command << ": no wait for a controller";
+
+        if (c.output.isNotEmpty())
+        {
+            EXPECT_EQ (run.output(), c.output) << c.command;
+            continue;
+        }
+
+        const auto json = juce::JSON::parse (run.output());
+        EXPECT_FALSE ((bool) json["midiSystem"]["open"]) << run.output();
+        EXPECT_EQ (json["midiSystem"]["reason"].toString(), "No such file or directory") << run.output();
+        EXPECT_EQ (json["outputs"].size(), 0) << run.output();
+    }
+}
+
+// A controller that already runs the built-in firmware is left alone, unless asked; one that
+// reports another version, newer too, is updated as any other.
+TEST (TerminalMode, UpdateLeavesAControllerThatIsUpToDateAloneUnlessAskedToReinstall)
+{
+    const juce::String upToDate ("The controller is up to date: it already runs the built-in firmware. Nothing was sent; "
+                                 "add --reinstall to write it again.\n");
+
+    for (const auto& options : { std::vector<std::string> { "--update", "--yes" }, std::vector<std::string> { "--update" } })
+    {
+        DemoRun run (options, { "HALVORN_DEMO_VERSION=1.05" });
+        ASSERT_TRUE (run.finish());
+        EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::success) << run.output();
+        EXPECT_TRUE (run.output().endsWith ("Controller: \"Tarvik Halvorn MIDI\", Halvorn Control: 1.05\n"
+                                            "Built-in firmware: Halvorn Control: 1.05\n" + upToDate))
+            << run.output();
+
+        const auto received = run.received();
+        EXPECT_EQ (received.commands, 0);
+        EXPECT_EQ (received.slices, 0);
+        EXPECT_EQ (received.image, "none");
+    }
+
+    for (const auto* version : { "HALVORN_DEMO_VERSION=1.05", "HALVORN_DEMO_VERSION=1.06" })
+    {
+        DemoRun run ({ "--update", "--yes", "--reinstall" }, { version });
+        ASSERT_TRUE (run.finish (60000)) << version;
+        EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::success) << version << "\n" << run.output();
+        EXPECT_TRUE (run.output().endsWith ("The controller now reports Halvorn Control: 1.05.\n")) << run.output();
+
+        const auto received = run.received();
+        EXPECT_EQ (received.commands, 1) << version;
+        EXPECT_EQ (received.slices, 574) << version;
+        EXPECT_EQ (received.image, "accepted") << version;
+    }
+
+    {
+        DemoRun run ({ "--update", "--yes" }, { "HALVORN_DEMO_VERSION=1.06" });
+        ASSERT_TRUE (run.finish (60000));
+        EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::success) << run.output();
+        EXPECT_EQ (run.received().slices, 574) << "a newer version is replaced as any other";
+    }
+}
+
+// Ctrl+C typed at the question, on a terminal: the question's line ends, and the user is told
+// that nothing was sent.
+TEST (TerminalMode, CtrlCAtTheQuestionEndsItsLineAndSaysThatNothingWasSent)
+{
+    const auto line = "exec '" + std::string (HALVORN_DEMO_PROGRAM) + "' --update";
+    DemoRun run (DemoRun::Command { { "/bin/sh", "-c", "(sleep 2; printf '\\003'; sleep 2) | script -qfec \"$0\" /dev/null", line } });
+    ASSERT_TRUE (run.finish());
+
+    const auto output = run.output().replace ("\r\n", "\n");
+    EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::interrupted) << output;
+    EXPECT_TRUE (output.contains ("do not unplug it meanwhile. [y/N] ")) << output;
+    EXPECT_TRUE (output.fromLastOccurrenceOf ("[y/N] ", false, false).trimCharactersAtStart ("^C").startsWith ("\nNothing was sent.\n"))
+        << output;
+
+    const auto received = run.received();
+    EXPECT_EQ (received.commands, 0);
+    EXPECT_EQ (received.slices, 0);
 }
 
 // Every way that a run ends before the image is whole: the exit code, the last words, and
