@@ -2,6 +2,8 @@
 
 #include "app/SystemArguments.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 namespace CommandLine
@@ -142,7 +144,8 @@ namespace CommandLine
              + "Exit status of --list, --update and --recover:\n"
              + "  0    done: the controller came back reporting the new firmware (--list: found;\n"
              + "       --update: also when it already ran it, and nothing was sent)\n"
-             + "  1    the window could not open (no display)\n"
+             + "  1    the window could not open (no display), or the output could not be\n"
+             + "       written (--list, --help, --version)\n"
              + "  2    usage error\n"
              + "  3    controller not found\n"
              + "  4    transfer failed (\"Device Offline\"): run the update again\n"
@@ -164,21 +167,35 @@ namespace CommandLine
             return ExitCode::usage;
         }
 
+        // The reason for a failed write is the last error before the stream failed.
+        errno = 0;
+
         switch (options.request)
         {
             case Request::showHelp:
-                out << getHelp (program) << std::flush;
-                return 0;
+                out << getHelp (program);
+                break;
 
             case Request::showVersion:
-                out << program.name << " " << program.version << std::endl;
-                return 0;
+                out << program.name << " " << program.version << "\n";
+                break;
 
             case Request::run:
-                break;
+                return std::nullopt;
         }
 
-        return std::nullopt;
+        out.flush();
+
+        if (out.good())
+            return ExitCode::success;
+
+        err << describeWriteFailure (program.executable, errno != 0 ? errno : EIO) << std::endl;
+        return ExitCode::failure;
+    }
+
+    juce::String describeWriteFailure (const juce::String& executable, int error)
+    {
+        return executable + ": cannot write the output: " + juce::String (std::strerror (error));
     }
 
     std::shared_ptr<MidiTrace> openMidiTrace (const juce::String& path)

@@ -34,7 +34,7 @@ namespace CommandLine
     namespace ExitCode
     {
         constexpr int success = 0;
-        constexpr int failure = 1;       // the window could not open: no display
+        constexpr int failure = 1;       // the window could not open (no display), or what was asked for could not be written
         constexpr int usage = 2;
         constexpr int notFound = 3;
         constexpr int transferFailed = 4;
@@ -78,10 +78,16 @@ namespace CommandLine
     juce::String asCommand (const juce::String& executable);
 
     /** Prints the help or the version on out, or the fault on err, and returns the exit code;
-        returns nothing when the program is to run.
+        returns nothing when the program is to run. Help or a version that cannot be written
+        is a failure, told on err.
     */
     std::optional<int> answerWithoutRunning (const Options& options, const Program& program,
                                              std::ostream& out, std::ostream& err);
+
+    /** The line on stderr when what the user asked for (--list, --help, --version) could not
+        be written: the system's reason for the error number.
+    */
+    juce::String describeWriteFailure (const juce::String& executable, int error);
 
     /** The trace written to the given file (relative to the folder the program was started in),
         or null without a file. A file that cannot be written is told on stderr, and the program

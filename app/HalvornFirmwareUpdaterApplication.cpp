@@ -95,6 +95,8 @@ void HalvornFirmwareUpdaterApplication::startTerminalSession (const CommandLine:
                                                               const CommandLine::Program& program)
 {
     // Nothing here may reach the desktop, a window or a look-and-feel: each would need a display.
+    // A terminal or pipe that takes no text must not hold up the transfer's pace.
+    outputQueue = std::make_unique<OutputQueue> (std::cout, std::cerr);
     quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
 
     midiManager = new MidiManager (createMidiSystem());
@@ -105,11 +107,25 @@ void HalvornFirmwareUpdaterApplication::startTerminalSession (const CommandLine:
                                                CommandLine::asCommand (program.executable), options.reinstall };
 
     terminalSession = std::make_unique<TerminalSession> (engine, midiManager, settings, TerminalSession::Console::standard(),
-                                                         [this] (int exitCode)
+                                                         [this, options, program] (int exitCode)
                                                          {
-                                                             setApplicationReturnValue (exitCode);
-                                                             quit();
+                                                             endTerminalSession (options, program, exitCode);
                                                          });
+}
+
+void HalvornFirmwareUpdaterApplication::endTerminalSession (const CommandLine::Options& options,
+                                                            const CommandLine::Program& program, int exitCode)
+{
+    // The listing is what the user asked for: one that did not reach the output is a failure.
+    // The progress of an update is not: its exit code tells what the controller got.
+    if (const auto error = outputQueue->finish(); error != 0 && options.mode == CommandLine::Mode::list)
+    {
+        std::cerr << CommandLine::describeWriteFailure (program.executable, error) << std::endl;
+        exitCode = CommandLine::ExitCode::failure;
+    }
+
+    setApplicationReturnValue (exitCode);
+    quit();
 }
 
 void HalvornFirmwareUpdaterApplication::systemRequestedQuit()

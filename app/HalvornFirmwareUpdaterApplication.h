@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
+#include "app/OutputQueue.h"
 #include "app/QuitSignals.h"
 #include "app/TerminalSession.h"
 #include "engine/ApplicationEngine.h"
@@ -65,6 +66,7 @@ protected:
 
 private:
     void startTerminalSession (const CommandLine::Options& options, const CommandLine::Program& program);
+    void endTerminalSession (const CommandLine::Options& options, const CommandLine::Program& program, int exitCode);
 
     std::unique_ptr<MessageBoxes> messageBoxes;
     std::unique_ptr<QuitSignals> quitSignals;
@@ -72,6 +74,10 @@ private:
     // While the guard asks; a signal may bring another request then.
     bool isAskingToQuit = false;
     const juce::StringArray arguments;
+
+    // In the terminal, the standard output and error go through it. Released last, so that
+    // what the others write as they go is written too.
+    std::unique_ptr<OutputQueue> outputQueue;
 
     // Released in reverse: the engine, then the window or the terminal session (either holds
     // the engine's last reference), then the port manager, which closes the ports.

@@ -12,6 +12,14 @@
 */
 namespace ProgramEntry
 {
+    /** Opens each of the standard descriptors 0, 1 and 2 that is closed on /dev/null: input for
+        reading, output and error for writing. A program started with one closed (`>&-`) would
+        otherwise hand that number to the next file it opens, the framework's message socket
+        among them, and its text would go there: the message loop would spin on it, and both
+        threads would block once the socket is full.
+    */
+    void openClosedStandardStreams();
+
     /** Ignores SIGXFSZ and SIGPIPE for the whole process. Left at their defaults, a write past
         the file-size limit (ulimit -f) or to a pipe whose reader has gone ends the program, in
         the middle of an update; ignored, the write fails with EFBIG or EPIPE, which the writer
@@ -44,6 +52,7 @@ namespace ProgramEntry
      JUCE_CREATE_APPLICATION_DEFINE (AppClass)                                               \
      extern "C" int main (int argc, char* argv[])                                            \
      {                                                                                       \
+         ProgramEntry::openClosedStandardStreams();                                          \
          ProgramEntry::ignoreSignalsOfFailedWrites();                                        \
                                                                                              \
          if (const auto refused = ProgramEntry::refuseTextNotInUtf8 (argc, argv, std::cerr)) \

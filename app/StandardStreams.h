@@ -10,6 +10,11 @@ namespace StandardStreams
     /** Whether the stream is a terminal, not a file or a pipe. */
     bool isTerminal (FILE* stream);
 
+    /** The width of the terminal that the stream writes to, in columns; 0 when it is not a
+        terminal or does not tell.
+    */
+    int getTerminalColumns (FILE* stream);
+
     enum class Input
     {
         byte, // a byte was read

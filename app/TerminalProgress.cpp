@@ -4,13 +4,27 @@
 #include "ui/UpdateTexts.h"
 
 #include <cmath>
+#include <limits>
 
-TerminalProgress::TerminalProgress (bool rewrites, int slices, double intervalMs)
-    : rewritesOneLine (rewrites), numSlices (slices), sliceIntervalMs (intervalMs)
+TerminalProgress::TerminalProgress (bool rewrites, int slices, double intervalMs, bool isEmergency,
+                                    std::function<int()> columns)
+    : rewritesOneLine (rewrites),
+      numSlices (slices),
+      sliceIntervalMs (intervalMs),
+      isEmergencyUpdate (isEmergency),
+      getColumns (std::move (columns))
 {
 }
 
-juce::String TerminalProgress::describe (const juce::String& words, double progress, bool onTerminal) const
+juce::String TerminalProgress::describeStatus (int updateStatus) const
+{
+    if (isEmergencyUpdate && updateStatus == ApplicationEngine::erasingFirmware)
+        return UpdateTexts::describeStatus (ApplicationEngine::sendingFirmware);
+
+    return UpdateTexts::describeStatus (updateStatus);
+}
+
+juce::String TerminalProgress::describe (const juce::String& words, double progress, bool onTerminal, int columns) const
 {
     const auto fraction = juce::jlimit (0.0, 1.0, progress);
     const auto percent = (int) std::floor (fraction * 100.0);
@@ -19,13 +33,31 @@ juce::String TerminalProgress::describe (const juce::String& words, double progr
     const auto timeLeft = juce::String (secondsLeft / 60) + ":" + juce::String (secondsLeft % 60).paddedLeft ('0', 2) + " left";
     const auto slices = juce::String (slicesSent) + " of " + juce::String (numSlices) + " slices";
 
-    return onTerminal ? words + "  " + juce::String (percent).paddedLeft (' ', 3) + " %  " + slices + "  " + timeLeft
-                      : words + ": " + juce::String (percent) + " %, " + slices + ", " + timeLeft;
+    if (! onTerminal)
+        return words + ": " + juce::String (percent) + " %, " + slices + ", " + timeLeft;
+
+    // The last column stays free: a line that fills it leaves some terminals on the next line.
+    const auto room = columns > 0 ? columns - 1 : std::numeric_limits<int>::max();
+    const auto percentText = juce::String (percent).paddedLeft (' ', 3) + " %";
+
+    for (const auto& line : { words + "  " + percentText + "  " + slices + "  " + timeLeft,
+                              words + "  " + percentText + "  " + timeLeft,
+                              words + "  " + percentText })
+        if (line.length() <= room)
+            return line;
+
+    // The percentage stays whole as long as it fits; the words give way.
+    const auto shortPercent = juce::String (percent) + " %";
+
+    if (room <= shortPercent.length() + 1)
+        return shortPercent.substring (0, room);
+
+    return words.substring (0, room - shortPercent.length() - 1) + " " + shortPercent;
 }
 
 juce::String TerminalProgress::show (int updateStatus, double progress)
 {
-    const auto words = UpdateTexts::describeStatus (updateStatus);
+    const auto words = describeStatus (updateStatus);
 
     if (words.isEmpty())
         return {};
@@ -50,12 +82,14 @@ juce::String TerminalProgress::show (int updateStatus, double progress)
 
     if (rewritesOneLine)
     {
-        const auto line = describe (words, progress, true);
+        const auto columns = getColumns != nullptr ? getColumns() : 0;
+        const auto line = describe (words, progress, true, columns);
 
         if (line != shownLine)
         {
-            // Blanks wipe what a longer line left behind.
-            text << "\r" << line << juce::String::repeatedString (" ", juce::jmax (0, shownLine.length() - line.length()));
+            // Blanks wipe what a longer line left behind, up to the last column but one.
+            const auto wiped = columns > 0 ? juce::jmin (shownLine.length(), columns - 1) : shownLine.length();
+            text << "\r" << line << juce::String::repeatedString (" ", juce::jmax (0, wiped - line.length()));
             shownLine = line;
         }
 
@@ -66,7 +100,7 @@ juce::String TerminalProgress::show (int updateStatus, double progress)
 
     if (tenths > shownTenths)
     {
-        text << describe (words, progress, false) << "\n";
+        text << describe (words, progress, false, 0) << "\n";
         shownTenths = tenths;
     }
 

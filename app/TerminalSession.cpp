@@ -28,7 +28,8 @@ namespace
 
 TerminalSession::Console TerminalSession::Console::standard()
 {
-    return { std::cout, std::cerr, StandardStreams::isTerminal (stdout), StandardStreams::isTerminal (stdin) };
+    return { std::cout, std::cerr, StandardStreams::isTerminal (stdout), StandardStreams::isTerminal (stdin),
+             [] { return StandardStreams::getTerminalColumns (stdout); } };
 }
 
 TerminalSession::TerminalSession (ApplicationEngine::Ptr engineToUse, MidiManager::Ptr managerToUse, Settings settingsToUse,
@@ -38,7 +39,8 @@ TerminalSession::TerminalSession (ApplicationEngine::Ptr engineToUse, MidiManage
       settings (std::move (settingsToUse)),
       console (consoleToUse),
       onEnd (std::move (onEndToCall)),
-      progress (console.outputIsTerminal, getNumSlices(), FirmwareUpdate::defaultPacketIntervalMs)
+      progress (console.outputIsTerminal, getNumSlices(), FirmwareUpdate::defaultPacketIntervalMs,
+                settings.mode == CommandLine::Mode::recover, console.columns)
 {
     engine->addListener (this);
 

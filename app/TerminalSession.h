@@ -27,6 +27,7 @@ public:
         std::ostream& err;
         bool outputIsTerminal = false; // progress rewrites one line
         bool inputIsTerminal = false;  // the user can be asked
+        std::function<int()> columns {}; // the output terminal's width, 0 when not known
 
         /** The process's standard streams, as they are connected. */
         static Console standard();

@@ -23,10 +23,8 @@ finish()
 }
 trap finish EXIT
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
+# shellcheck source=sanitizer-options.sh
+source "$root/scripts/sanitizer-options.sh"
 
 run_suite()
 {

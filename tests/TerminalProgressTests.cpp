@@ -71,3 +71,55 @@ TEST (TerminalProgress, ElsewhereThereIsALineForEveryTenthAndNoControlCharacter)
         EXPECT_EQ (progress.endLine(), "");
     }
 }
+
+// The line never reaches the terminal's last column, so it never wraps: the slices go first,
+// then the time left, then the words give way to the percentage.
+TEST (TerminalProgress, OnATerminalTheLineFitsItsWidth)
+{
+    const struct
+    {
+        int columns;
+        const char* line;
+    } cases[] {
+        { 0, "Sending App Firmware   50 %  287 of 574 slices  1:14 left" },
+        { 80, "Sending App Firmware   50 %  287 of 574 slices  1:14 left" },
+        { 58, "Sending App Firmware   50 %  287 of 574 slices  1:14 left" },
+        { 57, "Sending App Firmware   50 %  1:14 left" },
+        { 40, "Sending App Firmware   50 %  1:14 left" },
+        { 39, "Sending App Firmware   50 %  1:14 left" },
+        { 38, "Sending App Firmware   50 %" },
+        { 28, "Sending App Firmware   50 %" },
+        { 27, "Sending App Firmware 50 %" },
+        { 25, "Sending App Firmwar 50 %" },
+        { 12, "Sendin 50 %" },
+        { 6, "50 %" },
+        { 3, "50" },
+    };
+
+    for (const auto& c : cases)
+    {
+        TerminalProgress progress (true, 574, 259.0, false, [&c] { return c.columns; });
+        EXPECT_EQ (progress.show (sending, 0.5), "\r" + juce::String (c.line)) << c.columns << " columns";
+    }
+
+    // A narrower line wipes what the wider one left, but not into the last column.
+    int columns = 80;
+    TerminalProgress narrowing (true, 574, 259.0, false, [&columns] { return columns; });
+    narrowing.show (sending, 0.5);
+    columns = 40;
+    EXPECT_EQ (narrowing.show (sending, 0.6), "\rSending App Firmware   60 %  1:00 left ");
+}
+
+// An emergency update never leaves the first status: its words are those of what it does.
+TEST (TerminalProgress, AnEmergencyUpdateIsToldAsSendingTheFirmware)
+{
+    TerminalProgress onTerminal (true, 574, 259.0, true);
+    EXPECT_EQ (onTerminal.show (erasing, 0.5), "\rSending App Firmware   50 %  287 of 574 slices  1:14 left");
+
+    TerminalProgress elsewhere (false, 574, 259.0, true);
+    const auto lines = juce::StringArray::fromLines (showRun (elsewhere, erasing, 574).trimEnd());
+    ASSERT_EQ (lines.size(), 12) << lines.joinIntoString ("\n");
+    EXPECT_EQ (lines[0], "Sending App Firmware");
+    EXPECT_EQ (lines[5], "Sending App Firmware: 50 %, 287 of 574 slices, 1:14 left");
+    EXPECT_EQ (lines[11], "Update Complete");
+}

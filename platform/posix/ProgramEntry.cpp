@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace ProgramEntry
@@ -40,6 +41,24 @@ namespace ProgramEntry
                     error = errno;
                     return std::nullopt;
                 }
+            }
+        }
+    }
+
+    void openClosedStandardStreams()
+    {
+        for (const auto fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+        {
+            if (fcntl (fd, F_GETFD) != -1 || errno != EBADF)
+                continue;
+
+            // The lowest free number: this one, as those below it are open by now.
+            const auto opened = open ("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+
+            if (opened >= 0 && opened != fd)
+            {
+                dup2 (opened, fd);
+                close (opened);
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "app/StandardStreams.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace StandardStreams
@@ -8,6 +9,12 @@ namespace StandardStreams
     bool isTerminal (FILE* stream)
     {
         return isatty (fileno (stream)) != 0;
+    }
+
+    int getTerminalColumns (FILE* stream)
+    {
+        winsize size {};
+        return ioctl (fileno (stream), TIOCGWINSZ, &size) == 0 ? (int) size.ws_col : 0;
     }
 
     Input readByte (char& byte, int waitMs)

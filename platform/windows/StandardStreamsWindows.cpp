@@ -10,6 +10,19 @@ namespace StandardStreams
         return _isatty (_fileno (stream)) != 0;
     }
 
+    int getTerminalColumns (FILE* stream)
+    {
+        if (! isTerminal (stream))
+            return 0;
+
+        CONSOLE_SCREEN_BUFFER_INFO info {};
+
+        if (! GetConsoleScreenBufferInfo ((HANDLE) _get_osfhandle (_fileno (stream)), &info))
+            return 0;
+
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    }
+
     Input readByte (char& byte, int waitMs)
     {
         const auto input = GetStdHandle (STD_INPUT_HANDLE);

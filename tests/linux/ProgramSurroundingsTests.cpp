@@ -66,7 +66,8 @@ namespace
 
 //==============================================================================
 // The programs' answers on the command line go to a pipe whose reader has gone (a pager quit
-// early): the write fails, and the program ends as it would have, not killed by SIGPIPE.
+// early): the write fails, and the program ends with its code for that, not killed by SIGPIPE:
+// 1 when what was asked for was lost, 2 for the refused option whose message was lost.
 TEST (ProgramSurroundings, AWriteToAPipeThatNobodyReadsFailsInsteadOfKillingTheProgram)
 {
     for (const std::string program : { HALVORN_UPDATER_PROGRAM, HALVORN_DEMO_PROGRAM })
@@ -77,8 +78,8 @@ TEST (ProgramSurroundings, AWriteToAPipeThatNobodyReadsFailsInsteadOfKillingTheP
             int stream;
             const char* end;
         } cases[] {
-            { "--version", STDOUT_FILENO, "exit code 0" },
-            { "--help", STDOUT_FILENO, "exit code 0" },
+            { "--version", STDOUT_FILENO, "exit code 1" },
+            { "--help", STDOUT_FILENO, "exit code 1" },
             { "--bogus", STDERR_FILENO, "exit code 2" },
         };
 

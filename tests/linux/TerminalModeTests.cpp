@@ -4,16 +4,22 @@
 // and the text.
 
 #include "app/CommandLine.h"
+#include "device/FirmwareUpdate.h"
 #include "support/SpawnedProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 
 namespace
 {
@@ -106,11 +112,12 @@ namespace
         struct Command
         {
             std::vector<std::string> arguments;
+            double scale = timeScale;
         };
 
         explicit DemoRun (const Command& command)
         {
-            start (command.arguments, {}, timeScale);
+            start (command.arguments, {}, command.scale);
         }
 
         /** On a pseudo-terminal (through script(1)) where the user types the answer; the demo gets
@@ -550,10 +557,11 @@ TEST (TerminalMode, RecoverWithYesWaitsForTheRecoveryModeAndSendsTheImageWithout
                                     "2. Press the blinking CUE button on the right deck\n"
                                     "3. Wait until FX1 is lit on the left deck: the update starts once the controller is found\n"
                                     "Waiting for the controller in its recovery mode (up to 60 s)...\n"
-                                    "Erasing Current Firmware\n"))
+                                    "Sending App Firmware\n"))
         << output;
     EXPECT_TRUE (output.contains ("Update Complete\nPress the blinking CUE button on the right deck to reset your Halvorn\n")) << output;
-    expectEveryTenth (progressLines (output), "Erasing Current Firmware");
+    expectEveryTenth (progressLines (output), "Sending App Firmware");
+    EXPECT_FALSE (output.contains ("Erasing")) << "the transfer is told as what it is: sending";
     EXPECT_EQ (controlCharactersIn (output), "");
 
     const auto received = run.received();
@@ -686,4 +694,190 @@ TEST (TerminalModeConfirm, AnUpdateEndsWithTheVersionTheControllerReportsAndItsE
         EXPECT_TRUE (run.received().image.startsWith (c.image)) << run.received().image;
         EXPECT_EQ (run.received().firmware, c.firmware);
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** The send times of the image's slices in a --midi-log trace: every message sent after the
+        update-mode command but the identity requests, which only come again after the image.
+    */
+    std::vector<double> sliceTimesIn (const juce::File& trace)
+    {
+        std::vector<double> times;
+        auto afterCommand = false;
+
+        for (const auto& line : juce::StringArray::fromLines (trace.loadFileAsString()))
+        {
+            if (! line.contains (" out \""))
+                continue;
+
+            if (line.contains ("\" F0 00 01 3F 7F 2C 75"))
+                afterCommand = true;
+            else if (afterCommand && ! line.endsWith ("\" F0 7E 7F 06 01 F7"))
+                times.push_back (line.upToFirstOccurrenceOf (" ", false, false).getDoubleValue());
+        }
+
+        return times;
+    }
+
+    /** Waits until the trace holds at least this many slices. */
+    bool waitForSlices (const juce::File& trace, size_t count, int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+        while (sliceTimesIn (trace).size() < count)
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+
+            juce::Thread::sleep (5);
+        }
+
+        return true;
+    }
+
+    /** The demo as a shell command line, its arguments after it. */
+    DemoRun::Command shellAroundDemo (const std::string& line, const std::vector<std::string>& arguments, double scale = timeScale)
+    {
+        std::vector<std::string> command { "/bin/sh", "-c", line, HALVORN_DEMO_PROGRAM };
+        command.insert (command.end(), arguments.begin(), arguments.end());
+        return { command, scale };
+    }
+}
+
+// A program started with its standard output or error closed: the framework's own files must
+// not take their numbers, or the text would go there. The update ends, and signals are answered.
+TEST (TerminalMode, WithStandardOutputOrErrorClosedTheUpdateEndsAndASignalIsAnswered)
+{
+    for (const auto* closing : { ">&-", "2>&-" })
+    {
+        {
+            const juce::TemporaryFile trace (".txt");
+            DemoRun run (shellAroundDemo (std::string ("exec \"$0\" --update --yes --midi-log \"$1\" < /dev/null ") + closing,
+                                          { trace.getFile().getFullPathName().toStdString() }));
+            ASSERT_TRUE (run.finish (60000)) << closing << ": still running\n" << run.output();
+            EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::success) << closing << "\n" << run.output();
+            EXPECT_EQ (run.received().slices, 574) << closing;
+            EXPECT_EQ (run.received().firmware, "1.05") << closing;
+        }
+
+        {
+            const juce::TemporaryFile trace (".txt");
+            DemoRun run (shellAroundDemo (std::string ("exec \"$0\" --update --yes --midi-log \"$1\" < /dev/null ") + closing,
+                                          { trace.getFile().getFullPathName().toStdString() }, 0.1));
+            ASSERT_TRUE (waitForSlices (trace.getFile(), 50, 30000)) << closing << "\n" << run.output();
+            run.process->sendSignal (SIGTERM);
+            ASSERT_TRUE (waitForSlices (trace.getFile(), 60, 10000)) << closing << "\n" << run.output();
+            run.process->sendSignal (SIGTERM);
+            ASSERT_TRUE (run.finish (10000)) << closing << ": the signals were not answered\n" << run.output();
+            EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::interrupted) << closing << "\n" << run.output();
+            EXPECT_LT (run.received().slices, 574) << closing;
+        }
+    }
+}
+
+// What the user asked for did not reach the output: as the standard tools do, a failure with
+// the system's reason on one line.
+TEST (TerminalMode, OutputThatCannotBeWrittenEndsWithAFailureAndTheSystemsReason)
+{
+    const auto executable = juce::File (HALVORN_DEMO_PROGRAM).getFileName();
+
+    for (const auto* options : { "--list", "--list --json", "--help", "--version" })
+    {
+        DemoRun run (shellAroundDemo (std::string ("exec \"$0\" ") + options + " < /dev/null > /dev/full", {}));
+        ASSERT_TRUE (run.finish()) << options;
+        EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::failure) << options << "\n" << run.output();
+        EXPECT_EQ (run.output(), executable + ": cannot write the output: " + juce::String (std::strerror (ENOSPC)) + "\n") << options;
+    }
+}
+
+// Ctrl+S on the terminal, as long as the transfer takes: the output waits, the slices do not.
+// The gaps between them are those of the pace; the output comes whole once the terminal goes
+// on, each line within the terminal's width.
+TEST (TerminalMode, APausedTerminalDelaysNoSliceAndTheLineFitsItsWidth)
+{
+    constexpr double scale = 0.05;
+    constexpr int columns = 40;
+
+    const auto master = posix_openpt (O_RDWR | O_NOCTTY);
+    ASSERT_GE (master, 0);
+    ASSERT_EQ (grantpt (master), 0);
+    ASSERT_EQ (unlockpt (master), 0);
+    const std::string terminal (ptsname (master));
+    const winsize size { 24, (unsigned short) columns, 0, 0 };
+    ioctl (master, TIOCSWINSZ, &size);
+    fcntl (master, F_SETFL, O_NONBLOCK);
+
+    std::string shown;
+    const auto readTerminal = [&]
+    {
+        char buffer[4096];
+
+        for (ssize_t n; (n = ::read (master, buffer, sizeof (buffer))) > 0;)
+            shown.append (buffer, (size_t) n);
+    };
+
+    const juce::TemporaryFile trace (".txt");
+    DemoRun run (shellAroundDemo ("exec \"$0\" --update --yes --midi-log \"$1\" < \"$2\" > \"$2\" 2>&1",
+                                  { trace.getFile().getFullPathName().toStdString(), terminal }, scale));
+
+    while (sliceTimesIn (trace.getFile()).size() < 20 && run.process->isRunning())
+    {
+        readTerminal();
+        juce::Thread::sleep (5);
+    }
+
+    constexpr char stop = 0x13, go = 0x11;
+    ASSERT_EQ (::write (master, &stop, 1), 1);
+    const auto allSent = waitForSlices (trace.getFile(), 574, 30000);
+    ASSERT_EQ (::write (master, &go, 1), 1);
+
+    for (auto ended = false; ! ended;)
+    {
+        readTerminal();
+        ended = run.process->waitForEnd (5).has_value();
+    }
+
+    readTerminal();
+    ::close (master);
+    run.finish();
+
+    EXPECT_TRUE (allSent) << "the transfer waited for the terminal";
+    EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::success) << shown;
+    EXPECT_EQ (run.received().image, "accepted");
+    EXPECT_NE (shown.find ("Update Complete\r\n"), std::string::npos) << shown;
+    EXPECT_NE (shown.find ("The controller now reports Halvorn Control: 1.05.\r\n"), std::string::npos) << "the last lines come whole\n" << shown;
+
+    const auto times = sliceTimesIn (trace.getFile());
+    ASSERT_EQ (times.size(), 574u);
+
+    const auto intervalMs = FirmwareUpdate::defaultPacketIntervalMs * scale;
+    auto shortest = intervalMs, longest = 0.0;
+
+    for (size_t k = 1; k < times.size(); ++k)
+    {
+        shortest = std::min (shortest, times[k] - times[k - 1]);
+        longest = std::max (longest, times[k] - times[k - 1]);
+    }
+
+    // Never sooner than the interval (the trace's stamps have three decimals). A paused terminal
+    // held the pace up for as long as it stayed paused, here the whole transfer of 7.5 s and
+    // more; a machine shared by many builds has delayed a tick by half a second.
+    EXPECT_GE (shortest, intervalMs - 0.001);
+    EXPECT_LE (longest, intervalMs + 2000.0);
+
+    // Other lines may wrap as any text does; the one that rewrites itself must not.
+    auto progressLinesSeen = 0;
+
+    for (const auto& line : juce::StringArray::fromTokens (juce::String (shown), "\r\n", {}))
+    {
+        if (! line.contains (" %"))
+            continue;
+
+        ++progressLinesSeen;
+        EXPECT_LT (line.length(), columns) << "[" << line << "]";
+    }
+
+    EXPECT_GE (progressLinesSeen, 5);
 }
