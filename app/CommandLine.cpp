@@ -156,6 +156,7 @@ namespace CommandLine
              + "       nothing sent; run it again once that update has finished\n"
              + "  8    other programs are connected to the controller (named): close them;\n"
              + "       nothing sent\n"
+             + "  9    the Windows program under Wine: updates refused, nothing sent\n"
              + "  10   the computer's MIDI system could not be opened: nothing sent\n"
              + "  11   more than one controller is connected: unplug all but one; nothing sent\n"
              + "  130  stopped by Ctrl+C or a signal\n";

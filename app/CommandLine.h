@@ -42,6 +42,7 @@ namespace CommandLine
         constexpr int refused = 6;       // nothing sent: no --yes without a terminal, or not confirmed there
         constexpr int anotherUpdateRuns = 7; // nothing sent: another copy of the program updates a controller
         constexpr int otherProgramsConnected = 8; // nothing sent: other programs are connected to send to the controller
+        constexpr int underWine = 9;     // nothing sent: the Windows program under Wine, whose MIDI driver breaks up the firmware
         constexpr int midiSystemUnavailable = 10; // nothing sent: the computer's MIDI system could not be opened
         constexpr int severalControllers = 11;    // nothing sent: more than one controller port is listed
         constexpr int interrupted = 130; // ended by Ctrl+C or a signal, twice during an update

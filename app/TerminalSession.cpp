@@ -46,6 +46,17 @@ TerminalSession::TerminalSession (ApplicationEngine::Ptr engineToUse, MidiManage
     if (endWhenMidiSystemClosed())
         return;
 
+    // Refused before the controller is looked for: nothing in this run could help.
+    const auto updates = settings.mode == CommandLine::Mode::update || isRecovery();
+
+    if (updates && ! engine->canCarryFirmwareSlices())
+    {
+        console.err << (isRecovery() ? "Not starting the emergency update. " : "Not updating. ")
+                    << UpdateTexts::describeUnderWine() << std::endl;
+        end (CommandLine::ExitCode::underWine);
+        return;
+    }
+
     // Sends nothing and asks nothing: the user learns at once that it has to wait.
     if (settings.mode != CommandLine::Mode::list && manager->isAnotherUpdateRunning())
     {

@@ -145,6 +145,11 @@ bool ApplicationEngine::isAnotherUpdateRunning() const
     return state.anotherUpdateRunning;
 }
 
+bool ApplicationEngine::canCarryFirmwareSlices() const
+{
+    return midiManager->carriesSysexSlices();
+}
+
 MidiSystem::Availability ApplicationEngine::getMidiSystemAvailability() const
 {
     return state.midiSystem;
@@ -174,6 +179,10 @@ juce::StringArray ApplicationEngine::getControllerPorts() const
 
 bool ApplicationEngine::startUpdate()
 {
+    // Before anything else: not even the update-mode command goes out.
+    if (! canCarryFirmwareSlices())
+        return false;
+
     state.updateStatus = idle;
     resetUpdate();
     startRefusal = state.devicePortName.isEmpty() ? noController : notRefused;

@@ -212,8 +212,9 @@ public:
     void addListener (Listener* listener);
 
     /** Starts a firmware update to the controller that detection found; false when none is
-        known, when another copy of the program runs an update (isAnotherUpdateRunning), or when
-        more than one controller is listed (getStartRefusal says which).
+        known, when the computer's MIDI system cannot carry the firmware's slices, when another copy
+        of the program runs an update (isAnotherUpdateRunning), or when more than one controller
+        is listed (getStartRefusal says which).
     */
     bool startUpdate();
 
@@ -233,6 +234,13 @@ public:
 
     /** Every listed port of the controller, by name, in the system's order. */
     juce::StringArray getControllerPorts() const;
+
+
+    /** Whether the computer's MIDI system passes the firmware's slices on as they are. Where it
+        does not (the Windows program under Wine), the controller would receive each slice as a
+        message of its own and be left without firmware: no update starts, normal or emergency.
+    */
+    bool canCarryFirmwareSlices() const;
 
     /** The next update is an emergency one; detection sends no identity request meanwhile. */
     void setEmergencyMode (bool shouldBeOn);

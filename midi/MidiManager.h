@@ -114,6 +114,9 @@ public:
     /** The same by a port's listed name alone, for a port that is no longer listed. */
     bool isPortNameFor (const juce::String& wantedName, const juce::String& portName) const;
 
+    /** Whether the system passes the slices of a SysEx message on as they are (MidiSystem). */
+    bool carriesSysexSlices() const { return system->carriesSysexSlices(); }
+
     void handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message) override;
 
     /** The presence poll. */

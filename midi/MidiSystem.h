@@ -111,6 +111,13 @@ public:
     */
     virtual std::unique_ptr<UpdateLock> createUpdateLock() { return UpdateLock::createNative(); }
 
+    /** Whether the system passes each slice of a SysEx message on as it is, so that the slices
+        reach the device as one message. Windows' MIDI functions under Wine do not: Wine's
+        driver sends every long message as a whole SysEx message of its own, adding the start
+        or end byte that a slice lacks.
+    */
+    virtual bool carriesSysexSlices() const { return true; }
+
     /** The platform's own MIDI services. */
     static std::shared_ptr<MidiSystem> createNative();
 };

@@ -108,6 +108,26 @@ answers()
 }
 
 step "the updater's answers to --version, --help and a bad option" answers "$updater" "Halvorn Firmware Updater"
+
+# The shipped program under Wine refuses both updates before it looks for the controller (Wine's
+# MIDI driver would break the firmware up), and lists the ports as ever: Wine has none here.
+refuses_under_wine()
+{
+    local program="$1" option out status
+
+    for option in --update --recover; do
+        status=0
+        out="$(timeout 60 wine "$program" "$option" --yes 2>&1 > /dev/null | tr -d '\r')" || status=$?
+        [ $status -eq 9 ] && [[ "$out" == *"running under Wine."*"for Linux instead"* ]] \
+            || { echo "$option --yes: $status '$out'" >&2; return 1; }
+    done
+
+    status=0
+    out="$(timeout 60 wine "$program" --list 2>&1 | tr -d '\r')" || status=$?
+    [ $status -eq 3 ] && [[ "$out" == *"Controller: not found"* ]] || { echo "--list: $status '$out'" >&2; return 1; }
+}
+
+step "the updater under Wine refuses --update and --recover (exit code 9) and lists" refuses_under_wine "$updater"
 step "the demo's answers to --version, --help and a bad option" answers "$demo" "Halvorn Firmware Updater Demo"
 
 # Every test the sanitizer builds run (all but the long real-time updates), in one Wine

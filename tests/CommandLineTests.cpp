@@ -338,6 +338,7 @@ TEST (CommandLine, HelpTellsTheTerminalModesAndEveryExitCode)
     for (const auto code : { CommandLine::ExitCode::success, CommandLine::ExitCode::failure, CommandLine::ExitCode::usage,
                              CommandLine::ExitCode::notFound, CommandLine::ExitCode::transferFailed,
                              CommandLine::ExitCode::notConfirmed, CommandLine::ExitCode::refused,
-                             CommandLine::ExitCode::midiSystemUnavailable, CommandLine::ExitCode::interrupted })
+                             CommandLine::ExitCode::underWine, CommandLine::ExitCode::midiSystemUnavailable,
+                             CommandLine::ExitCode::interrupted })
         EXPECT_TRUE (help.contains ("\n  " + juce::String (code).paddedRight (' ', 5))) << code << " in\n" << help;
 }

@@ -404,6 +404,14 @@ void MainWindowComponent::buttonClicked (juce::Button* button)
     if (button != updateButton.get())
         return;
 
+    // Said before the emergency box, which would have the user restart the controller for nothing.
+    if (! engine->canCarryFirmwareSlices())
+    {
+        messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, UpdateTexts::underWineTitle,
+                                          UpdateTexts::describeUnderWine(), "OK");
+        return;
+    }
+
     if (emergencyMode)
     {
         messageBoxes.ask ({ juce::MessageBoxIconType::InfoIcon, "Halvorn Emergency Update", emergencyInstructions, "OK", "Cancel" },

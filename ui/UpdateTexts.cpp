@@ -103,4 +103,12 @@ namespace UpdateTexts
     {
         return "Halvorn Control: " + version.toText();
     }
+
+    juce::String describeUnderWine()
+    {
+        return "This is the updater for Windows, running under Wine. Wine's MIDI driver would send each slice of "
+               "the firmware to the controller as a message of its own, which the controller cannot load: it would "
+               "be left without working firmware. Nothing was sent. Use the Halvorn Firmware Updater for Linux "
+               "instead (the Debian package halvorn-firmware-updater).";
+    }
 }

@@ -42,6 +42,13 @@ namespace UpdateTexts
     /** What the completion box says the controller does next. */
     juce::String describeRestart (bool wasEmergencyUpdate);
 
+    /** Why the Windows program under Wine starts no update, normal or emergency, and what to
+        use instead: the message of the window's box, and the terminal's line after its first
+        words. The box's title is underWineTitle.
+    */
+    juce::String describeUnderWine();
+    inline const char* const underWineTitle = "Update Not Possible Under Wine";
+
     /** The firmware version as the window shows it: "Halvorn Control: 1.05". */
     juce::String describeVersion (double version);
 

@@ -8,12 +8,21 @@
 //
 // What this leaves unmeasured: the driver and the USB MIDI stack below WinMM, how Windows MIDI
 // Services passes long messages on, the controller itself, and the pace on a real PC's timers.
+//
+// Under Wine the program refuses every update, as Wine's own driver would break the firmware up
+// (see WindowsMidiSystem): the tests of what an update hands to WinMM stand in a system that
+// takes the stand-ins for the driver they are, and the last tests check the refusal itself.
 
+#include "app/TerminalSession.h"
 #include "device/BuiltInFirmware.h"
 #include "engine/ApplicationEngine.h"
+#include "platform/windows/WindowsMidiSystem.h"
 #include "support/MessageLoop.h"
 #include "support/RecordingEngineListener.h"
+#include "support/ScriptedMessageBoxes.h"
 #include "support/ShortenedClock.h"
+#include "support/Wine.h"
+#include "ui/MainWindowComponent.h"
 
 #include <windows.h>
 
@@ -23,6 +32,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -139,6 +149,14 @@ namespace
     }
 
     HMIDIOUT handleOf (int number) { return reinterpret_cast<HMIDIOUT> ((INT_PTR) (0x1000 + number)); }
+
+    /** The program's system with the stand-ins as its driver, which take every slice as it is:
+        under Wine the program's own answer would stop the update before WinMM sees it.
+    */
+    struct SystemOnTheStandIns : public WindowsMidiSystem
+    {
+        bool carriesSysexSlices() const override { return true; }
+    };
 }
 
 // The import pointers that the framework's calls go through.
@@ -326,7 +344,7 @@ TEST (WinMmOutput, AnUpdateReachesMidiOutLongMsgWholeOneCallAMessageInOrder)
 
     {
         const ShortenedClock clock (0.02);
-        MidiManager::Ptr manager = new MidiManager (MidiSystem::createNative());
+        MidiManager::Ptr manager = new MidiManager (std::make_shared<SystemOnTheStandIns>());
         ApplicationEngine::Ptr engine = new ApplicationEngine (manager, clock.scale);
         RecordingEngineListener listener;
         engine->addListener (&listener);
@@ -389,7 +407,7 @@ TEST (WinMmOutput, ABufferTheDriverNeverHandsBackFailsTheRunAndIsKeptUntilTheDri
     const auto numEarlierCalls = (std::ptrdiff_t) winMm.takeCalls().size();
 
     const ShortenedClock clock (0.02);
-    MidiManager::Ptr manager = new MidiManager (MidiSystem::createNative());
+    MidiManager::Ptr manager = new MidiManager (std::make_shared<SystemOnTheStandIns>());
     ApplicationEngine::Ptr engine = new ApplicationEngine (manager, clock.scale);
     RecordingEngineListener listener;
     engine->addListener (&listener);
@@ -456,4 +474,120 @@ TEST (WinMmOutput, ABufferTheDriverNeverHandsBackFailsTheRunAndIsKeptUntilTheDri
     ASSERT_NE (unprepared, calls.end()) << "the kept buffer was never unprepared";
     ASSERT_NE (closed, calls.end()) << "the port was not closed";
     EXPECT_TRUE (reset < unprepared && unprepared < closed);
+}
+
+//==============================================================================
+namespace
+{
+    /** The program's own system under Wine, with the stand-in's controller found by detection. */
+    struct ProgramUnderWine : public ::testing::Test
+    {
+        ProgramUnderWine()
+        {
+            getWinMm().listsController = true;
+            engine->addListener (&listener);
+        }
+
+        ~ProgramUnderWine() override
+        {
+            engine = nullptr;
+            manager = nullptr;
+            getWinMm().finish();
+        }
+
+        void SetUp() override
+        {
+            if (! Wine::isRunningUnder())
+                GTEST_SKIP() << "on Windows itself the program updates: the tests above cover it";
+
+            ASSERT_TRUE (MessageLoop::runUntil ([this] { return listener.hasReportedVersion (1.03); }, 10000))
+                << "detection never heard the stand-in's identity reply";
+        }
+
+        /** What reached WinMM since the test began besides detection's identity requests. */
+        std::vector<Call> sentButIdentityRequests() const
+        {
+            const auto calls = getWinMm().takeCalls();
+            std::vector<Call> sent;
+
+            for (auto c = calls.begin() + numEarlierCalls; c != calls.end(); ++c)
+                if (c->kind == Call::shortMessage || (c->kind == Call::longMessage && c->bytes != identityRequest))
+                    sent.push_back (*c);
+
+            return sent;
+        }
+
+        const std::ptrdiff_t numEarlierCalls = (std::ptrdiff_t) getWinMm().takeCalls().size();
+        MidiManager::Ptr manager = new MidiManager (MidiSystem::createNative());
+        ApplicationEngine::Ptr engine = new ApplicationEngine (manager);
+        RecordingEngineListener listener;
+    };
+
+    const juce::String underWine ("This is the updater for Windows, running under Wine.");
+}
+
+TEST_F (ProgramUnderWine, TheTerminalRefusesBothUpdatesWithExitCode9AndListsTheController)
+{
+    ASSERT_TRUE (WindowsMidiSystem::isRunningUnderWine());
+    ASSERT_FALSE (engine->canCarryFirmwareSlices());
+
+    const struct
+    {
+        CommandLine::Mode mode;
+        int exitCode;
+        juce::String err;
+    } cases[] {
+        { CommandLine::Mode::update, 9, "Not updating. " + underWine },
+        { CommandLine::Mode::recover, 9, "Not starting the emergency update. " + underWine },
+        { CommandLine::Mode::list, 0, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::ostringstream out, err;
+        std::optional<int> exitCode;
+        const TerminalSession session (engine, manager, { c.mode, false, true, "updater" }, { out, err, false, false },
+                                       [&] (int code) { exitCode = code; });
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return exitCode.has_value(); })) << (int) c.mode;
+        MessageLoop::dispatchPending();
+
+        EXPECT_EQ (*exitCode, c.exitCode) << (int) c.mode << "\n" << err.str();
+
+        if (c.mode == CommandLine::Mode::list)
+        {
+            EXPECT_TRUE (juce::String (out.str()).contains ("Controller: \"Tarvik Halvorn MIDI\", Halvorn Control: 1.03\n")) << out.str();
+        }
+        else
+        {
+            EXPECT_TRUE (juce::String (err.str()).startsWith (c.err)) << err.str();
+            EXPECT_TRUE (juce::String (err.str()).contains ("Use the Halvorn Firmware Updater for Linux instead")) << err.str();
+        }
+
+        const auto sent = sentButIdentityRequests();
+        EXPECT_TRUE (sent.empty()) << (int) c.mode << ": " << sent.size() << " messages, the first of "
+                                   << (sent.empty() ? 0 : sent.front().bytes.size()) << " bytes";
+    }
+}
+
+TEST_F (ProgramUnderWine, TheWindowSaysWhyInABoxAndNothingReachesWinMm)
+{
+    ScriptedMessageBoxes boxes;
+    boxes.answer = true;
+    const MainWindowComponent::Ptr component = new MainWindowComponent (engine, boxes);
+    auto& button = dynamic_cast<juce::Button&> (*component->getChildComponent (3)); // the update button
+
+    for (const auto emergency : { false, true })
+    {
+        if (emergency)
+            component->keyPressed (juce::KeyPress ('e', {}, 'e'), component.get());
+
+        boxes.shown.clear();
+        button.triggerClick();
+        MessageLoop::dispatchPending();
+
+        ASSERT_EQ (boxes.titles(), juce::StringArray ("Update Not Possible Under Wine")) << "emergency " << (int) emergency;
+        EXPECT_TRUE (boxes.shown.front().message.startsWith (underWine)) << boxes.shown.front().message;
+        EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::idle);
+        EXPECT_TRUE (sentButIdentityRequests().empty()) << "emergency " << (int) emergency;
+    }
 }
