@@ -269,7 +269,7 @@ TEST (UpdateConfirmation, AVersionReadBeforeTheRestartDoesNotCountWhenTheInputGo
     ApplicationEngine::State state;
     ApplicationEngine::Updater updater { state };
     ApplicationEngine::DetectDeviceInfo detection (manager, updater, state);
-    UpdateConfirmation confirmation (manager, updater, state, clock);
+    UpdateConfirmation confirmation (manager, updater, state, clock, [] { return 1; });
 
     const auto readVersion = [&] (double expected)
     {
