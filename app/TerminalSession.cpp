@@ -425,16 +425,17 @@ void TerminalSession::updatePortWaitChanged (int portWait)
     shownPortWait = portWait;
 
     // Unlike the window, which waits on with its status line, nobody may be watching: the wait for
-    // the controller to appear is bounded, and the bound is told.
-    if (portWait == ApplicationEngine::deviceNotListed)
+    // the controller to appear, or for its port to be free, is bounded, and the bound is told.
+    const auto boundedWait = portWait == ApplicationEngine::deviceNotListed || portWait == ApplicationEngine::deviceBusy;
+
+    if (boundedWait)
         startTimer (comeBackWaitMs);
     else
         stopTimer();
 
     // Told once per change, on a line of its own: the progress goes on below it.
     if (const auto wait = UpdateTexts::describePortWait (portWait, isRecovery()); wait.isNotEmpty())
-        console.out << progress.endLine() << wait
-                    << (portWait == ApplicationEngine::deviceNotListed ? " (up to " + seconds (comeBackWaitMs) + ")..." : juce::String())
+        console.out << progress.endLine() << wait << (boundedWait ? " (up to " + seconds (comeBackWaitMs) + ")..." : juce::String())
                     << std::endl;
 }
 
@@ -444,7 +445,11 @@ void TerminalSession::controllerDidNotComeBack()
     engine->stopSendingForQuit();
     console.out << progress.endLine() << std::flush;
 
-    if (isRecovery())
+    if (shownPortWait == ApplicationEngine::deviceBusy)
+        console.err << "The controller's port stayed in use by another program for " << seconds (comeBackWaitMs)
+                    << "; nothing more was sent. Close the programs that use the controller and run again; if the "
+                       "controller does not start normally, run " << settings.command << " --recover." << std::endl;
+    else if (isRecovery())
         console.err << "The controller in its recovery mode did not appear within " << seconds (comeBackWaitMs)
                     << ". Nothing was sent. Start it in its recovery mode again and run " << settings.command << " --recover." << std::endl;
     else

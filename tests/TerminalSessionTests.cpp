@@ -192,6 +192,36 @@ TEST (TerminalSession, AControllerThatDoesNotComeBackEndsTheWaitAndTheRecoveryIs
     EXPECT_EQ (rig.firmwareSlicesSince (0.0).size(), 0u);
 }
 
+// Back, but its port held by another program: that wait is bounded in the terminal too.
+TEST (TerminalSession, APortHeldByAnotherProgramEndsTheWaitAndSaysWhatToClose)
+{
+    const ShortenedClock clock (0.02);
+    auto options = clock.controllerOptions();
+    options.manualTransitions = true;
+    UpdateRig rig (options, clock.scale);
+    rig.controller.plugIn();
+    ASSERT_TRUE (rig.waitForVersion (1.03));
+
+    SessionRun run (rig, true);
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return juce::String (run.out.str()).contains ("Waiting for the controller to come back"); },
+                                        clock.updateTimeoutMs()));
+
+    run.session.updatePortWaitChanged (ApplicationEngine::deviceBusy);
+    EXPECT_TRUE (juce::String (run.out.str()).endsWith ("\nWaiting: close other programs that use the controller (up to 60 s)...\n"))
+        << run.out.str();
+    EXPECT_FALSE (run.exitCode.has_value());
+
+    run.session.timerCallback(); // the 60 s are over
+    MessageLoop::dispatchPending();
+
+    ASSERT_TRUE (run.exitCode.has_value());
+    EXPECT_EQ (*run.exitCode, CommandLine::ExitCode::transferFailed);
+    EXPECT_EQ (run.err.str(), "The controller's port stayed in use by another program for 60 s; nothing more was sent. Close the "
+                              "programs that use the controller and run again; if the controller does not start normally, run "
+                              "updater --recover.\n");
+    EXPECT_EQ (rig.firmwareSlicesSince (0.0).size(), 0u);
+}
+
 // A quit request as the update starts, before the session has been told of its first status:
 // the update runs, so the guard's way is taken, warning first and stopping at the second.
 TEST (TerminalSession, AQuitRequestAsTheUpdateStartsGoesThroughTheGuard)

@@ -333,7 +333,9 @@ TEST (UpdateConfirmation, AVersionReadWhileTwoControllersAreListedConfirmsNothin
         system->unplug (input);
         manager->timerCallback();
         MessageLoop::dispatchPending();
+        state.firmwareVersionBytes = BuiltInFirmware::versionBytes;
         state.firmwareVersion = 1.05;
+        ++state.numVersionsRead;
         confirmation.timerCallback();
 
         EXPECT_EQ (state.confirmation, listed == 1 ? ApplicationEngine::confirmed : ApplicationEngine::severalReturned);
