@@ -158,68 +158,62 @@ TEST (TerminalSession, UpdateNeedsAVersionReadFromTheController)
     }
 }
 
-// The controller went away after the update-mode command and does not come back: the window
-// waits on with its status line, but nobody may watch a terminal's session.
-TEST (TerminalSession, AControllerThatDoesNotComeBackEndsTheWaitAndTheRecoveryIsNamed)
+// The controller went away after the update-mode command and does not come back, or comes back
+// with its port held by another program: the window waits on with its status line, but nobody
+// may watch a terminal's session, so each wait is bounded and says what to do.
+TEST (TerminalSession, AWaitForTheControllerEndsAndSaysWhatToDo)
 {
-    const ShortenedClock clock (0.02);
-    auto options = clock.controllerOptions();
-    options.manualTransitions = true; // gone once it has the command, until the test says
-    UpdateRig rig (options, clock.scale);
-    rig.controller.plugIn();
-    ASSERT_TRUE (rig.waitForVersion (1.03));
+    const struct
+    {
+        int portWait;
+        const char* line;
+        const char* message;
+    } cases[] {
+        { ApplicationEngine::deviceNotListed, "\nWaiting for the controller to come back (up to 60 s)...\n",
+          "The controller did not come back within 60 s after the command that starts its update; no firmware was "
+          "sent. If it is in its recovery mode (FX1 lit on the left deck), or does not start normally, run "
+          "updater --recover.\n" },
+        { ApplicationEngine::deviceBusy, "\nWaiting: close other programs that use the controller (up to 60 s)...\n",
+          "The controller's port stayed in use by another program for 60 s; nothing more was sent. Close the "
+          "programs that use the controller and run again; if the controller does not start normally, run "
+          "updater --recover.\n" },
+    };
 
-    SessionRun run (rig, true);
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return juce::String (run.out.str()).contains ("Waiting for the controller to come back"); },
-                                        clock.updateTimeoutMs()))
-        << run.out.str();
-    EXPECT_TRUE (juce::String (run.out.str()).endsWith ("\nWaiting for the controller to come back (up to 60 s)...\n")) << run.out.str();
-    EXPECT_FALSE (run.exitCode.has_value());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
+        const ShortenedClock clock (0.02);
+        auto options = clock.controllerOptions();
+        options.manualTransitions = true; // gone once it has the command, until the test says
+        UpdateRig rig (options, clock.scale);
+        rig.controller.plugIn();
+        ASSERT_TRUE (rig.waitForVersion (1.03));
 
-    run.session.timerCallback(); // the 60 s are over
-    MessageLoop::dispatchPending();
+        SessionRun run (rig, true);
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return juce::String (run.out.str()).contains ("Waiting for the controller to come back"); },
+                                            clock.updateTimeoutMs()))
+            << run.out.str();
 
-    ASSERT_TRUE (run.exitCode.has_value());
-    EXPECT_EQ (*run.exitCode, CommandLine::ExitCode::transferFailed);
-    EXPECT_EQ (run.err.str(), "The controller did not come back within 60 s after the command that starts its update; no firmware was "
-                              "sent. If it is in its recovery mode (FX1 lit on the left deck), or does not start normally, run "
-                              "updater --recover.\n");
+        // Back, but held: the engine tells it so.
+        if (c.portWait == ApplicationEngine::deviceBusy)
+            run.session.updatePortWaitChanged (c.portWait);
 
-    // Back now, it is sent nothing more.
-    rig.controller.runPendingTransitionNow();
-    MessageLoop::runUntil ([] { return false; }, 300);
-    EXPECT_EQ (rig.updateModeCommands().size(), 1u);
-    EXPECT_EQ (rig.firmwareSlicesSince (0.0).size(), 0u);
-}
+        EXPECT_TRUE (juce::String (run.out.str()).endsWith (c.line)) << run.out.str();
+        EXPECT_FALSE (run.exitCode.has_value());
 
-// Back, but its port held by another program: that wait is bounded in the terminal too.
-TEST (TerminalSession, APortHeldByAnotherProgramEndsTheWaitAndSaysWhatToClose)
-{
-    const ShortenedClock clock (0.02);
-    auto options = clock.controllerOptions();
-    options.manualTransitions = true;
-    UpdateRig rig (options, clock.scale);
-    rig.controller.plugIn();
-    ASSERT_TRUE (rig.waitForVersion (1.03));
+        run.session.timerCallback(); // the 60 s are over
+        MessageLoop::dispatchPending();
 
-    SessionRun run (rig, true);
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return juce::String (run.out.str()).contains ("Waiting for the controller to come back"); },
-                                        clock.updateTimeoutMs()));
+        ASSERT_TRUE (run.exitCode.has_value());
+        EXPECT_EQ (*run.exitCode, CommandLine::ExitCode::transferFailed);
+        EXPECT_EQ (run.err.str(), c.message);
 
-    run.session.updatePortWaitChanged (ApplicationEngine::deviceBusy);
-    EXPECT_TRUE (juce::String (run.out.str()).endsWith ("\nWaiting: close other programs that use the controller (up to 60 s)...\n"))
-        << run.out.str();
-    EXPECT_FALSE (run.exitCode.has_value());
-
-    run.session.timerCallback(); // the 60 s are over
-    MessageLoop::dispatchPending();
-
-    ASSERT_TRUE (run.exitCode.has_value());
-    EXPECT_EQ (*run.exitCode, CommandLine::ExitCode::transferFailed);
-    EXPECT_EQ (run.err.str(), "The controller's port stayed in use by another program for 60 s; nothing more was sent. Close the "
-                              "programs that use the controller and run again; if the controller does not start normally, run "
-                              "updater --recover.\n");
-    EXPECT_EQ (rig.firmwareSlicesSince (0.0).size(), 0u);
+        // Back now, it is sent nothing more.
+        rig.controller.runPendingTransitionNow();
+        MessageLoop::runUntil ([] { return false; }, 300);
+        EXPECT_EQ (rig.updateModeCommands().size(), 1u);
+        EXPECT_EQ (rig.firmwareSlicesSince (0.0).size(), 0u);
+    }
 }
 
 // A quit request as the update starts, before the session has been told of its first status:
