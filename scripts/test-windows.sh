@@ -132,7 +132,8 @@ step "the demo's answers to --version, --help and a bad option" answers "$demo" 
 
 # Every test the sanitizer builds run (all but the long real-time updates), in one Wine
 # process: one per test would cost seconds each. Tests that cannot run here say why they skip.
-step "the test binary under Wine" wine "$tests" --gtest_filter='-EndToEnd*' --gtest_brief=1
+# Bounded, so that a test that waits for ever under Wine fails the step instead of the whole run.
+step "the test binary under Wine" timeout 1500 wine "$tests" --gtest_filter='-EndToEnd*' --gtest_brief=1
 step "the demo's real window under Wine" "$root/tests/windows/demo-window-test.sh" "$build" "$build/demo-under-wine.png"
 
 installer_check()
