@@ -313,13 +313,10 @@ bool TerminalSession::refusesToStart()
         return true;
     }
 
-    const auto others = manager->getOtherSenders (engine->getDevicePortName());
-
-    if (others.isEmpty())
-        return false;
-
-    refuseForOtherSenders (others);
-    return true;
+    // Other programs connected to the port are looked for by the run, once it holds the update
+    // lock: another copy of the updater left open lets go of the port only then, and must not be
+    // taken for another program. Those that stay end the run before its first message.
+    return false;
 }
 
 void TerminalSession::refuseForOtherSenders (const juce::StringArray& programNames)
@@ -336,7 +333,7 @@ void TerminalSession::startUpdate()
 {
     stopTimer();
 
-    // Looked at again as the update starts: a program may have connected while the user answered.
+    // Looked at again as the update starts: a controller may have been plugged in while the user answered.
     if (refusesToStart())
         return;
 
@@ -422,20 +419,25 @@ void TerminalSession::updatePortWaitChanged (int portWait)
     if (step != Step::updating || portWait == shownPortWait)
         return;
 
+    const auto isBounded = [] (int wait) { return wait == ApplicationEngine::deviceNotListed || wait == ApplicationEngine::deviceBusy; };
+    const auto waitGoesOn = isBounded (shownPortWait);
     shownPortWait = portWait;
 
     // Unlike the window, which waits on with its status line, nobody may be watching: the wait for
-    // the controller to appear, or for its port to be free, is bounded, and the bound is told.
-    const auto boundedWait = portWait == ApplicationEngine::deviceNotListed || portWait == ApplicationEngine::deviceBusy;
+    // the controller to appear, or for its port to be free, is bounded, and the bound is told. A
+    // port that is listed and then busy, or gone again, is the same wait: its bound holds from
+    // its beginning.
+    const auto boundedWait = isBounded (portWait);
+    const auto waitBegins = boundedWait && ! waitGoesOn;
 
-    if (boundedWait)
+    if (waitBegins)
         startTimer (comeBackWaitMs);
-    else
+    else if (! boundedWait)
         stopTimer();
 
     // Told once per change, on a line of its own: the progress goes on below it.
     if (const auto wait = UpdateTexts::describePortWait (portWait, isRecovery()); wait.isNotEmpty())
-        console.out << progress.endLine() << wait << (boundedWait ? " (up to " + seconds (comeBackWaitMs) + ")..." : juce::String())
+        console.out << progress.endLine() << wait << (waitBegins ? " (up to " + seconds (comeBackWaitMs) + ")..." : juce::String ("..."))
                     << std::endl;
 }
 
@@ -486,10 +488,19 @@ void TerminalSession::updateOtherSendersChanged (const juce::StringArray& progra
 
 void TerminalSession::updateErrorOccurred (int errorCode)
 {
-    if (step != Step::updating || errorCode != ApplicationEngine::deviceOffline)
+    if (step != Step::updating)
         return;
 
     console.out << progress.endLine() << std::flush;
+
+    if (errorCode == ApplicationEngine::offlineBeforeSending)
+    {
+        console.err << "Update Error: the controller's port \"" << engine->getDevicePortName() << "\" went away, or another program took it, "
+                    << "before the update began. Nothing was sent: its firmware is as it was. Connect it, close other programs "
+                    << "that use it, and run again." << std::endl;
+        end (CommandLine::ExitCode::transferFailed);
+        return;
+    }
     console.err << "Update Error: Device Offline. Update has been aborted due to an error. Please try the update again. "
                    "If you continue to receive this error, contact Customer Support." << std::endl;
     end (CommandLine::ExitCode::transferFailed);

@@ -34,6 +34,7 @@ void FirmwareSysexSender::start()
     streamBroken = false;
     reportedWait.clear();
     startTimeMs = clock.now();
+    runStartMs = startTimeMs;
 
     if (update->getUpdateModeCommand().isEmpty())
     {
@@ -56,8 +57,18 @@ void FirmwareSysexSender::stop()
     stopTimer (packetTimerId);
 }
 
+bool FirmwareSysexSender::isHandingOver() const
+{
+    return ! sentAnything && clock.now() - runStartMs < otherCopiesLetGoMs;
+}
+
 bool FirmwareSysexSender::lookForOtherSenders()
 {
+    // Read without keeping the names: a connection that stays past the moment is then new to
+    // the check, and told.
+    if (isHandingOver())
+        return ! midiManager->getOtherSenders (update->getPortName()).isEmpty();
+
     if (otherSenders.read())
         reportStatus (otherSendersChanged);
 
@@ -68,9 +79,13 @@ void FirmwareSysexSender::sendUpdateModeCommand()
 {
     const auto portName = update->getPortName();
     startTimeMs = clock.now();
-    sentAnything = true;
 
-    if (! midiManager->sendMessageToOutput (portName, toMessage (update->getUpdateModeCommand())))
+    // A port that is not listed, or cannot be opened, takes nothing: the run fails with nothing
+    // sent. Once a message is handed to an open port, the controller may have heard some of it.
+    const auto portOpen = openPort();
+    sentAnything = portOpen;
+
+    if (! portOpen || ! midiManager->sendMessageToOutput (portName, toMessage (update->getUpdateModeCommand())))
     {
         // The controller never heard the command, so its loader will not be waiting for the
         // image: the run fails on the first tick, before anything else is sent.

@@ -22,6 +22,10 @@
     emergency update) waits until none is left. Each change of who is connected is reported as
     "Other Programs Connected", before the first message and during the transfer alike, where
     the run goes on.
+
+    Other copies of this program let go of the port as soon as they see the run's update lock
+    (MidiManager), which they look at every presence poll: for the first otherCopiesLetGoMs of a
+    run, connections are only looked at again, neither told nor counted as other programs.
 */
 class FirmwareSysexSender : public juce::MultiTimer,
                             public juce::ReferenceCountedObject,
@@ -52,6 +56,11 @@ public:
 
     static constexpr int startDelayMs = 5000;
     static constexpr int otherSendersCheckMs = 250;
+
+    /** Twenty presence polls of another copy: they let go at their next one. Real time, whatever
+        the transfer's time scale: the other copies run at their own pace.
+    */
+    static constexpr int otherCopiesLetGoMs = 1000;
 
     static const juce::String started;
     static const juce::String completed;
@@ -95,6 +104,7 @@ public:
 private:
     void sendUpdateModeCommand();
     bool lookForOtherSenders();
+    bool isHandingOver() const;
     void endStartDelay();
     void beginPacketRun (double startMs);
     void sendNextPacket();
@@ -116,6 +126,9 @@ private:
     Clock& clock;
     const SlicePace pace;
     double startTimeMs = 0.0;
+
+    // When the run began, for the other copies' moment to let go.
+    double runStartMs = 0.0;
 
     // What the interval before the next slice runs from: the previous send's return, or the
     // run's start.

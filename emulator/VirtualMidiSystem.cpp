@@ -30,6 +30,16 @@ struct VirtualMidiSystem::Hub
         bool refuseSends = false;
         MessageHandler handler;
         juce::StringArray otherSenders;
+
+        // The programs' open outputs, by connection: who could send to the device.
+        struct Writer
+        {
+            int program;
+            juce::String clientName;
+            int generation;
+        };
+
+        std::map<int, Writer> writers;
         std::vector<ReceivedMessage> received;
         std::vector<InputConnection*> inputConnections;
         int numOpenConnections = 0;
@@ -39,6 +49,8 @@ struct VirtualMidiSystem::Hub
     Availability availability;
     std::map<PortId, Port> ports;
     PortId nextId = 1;
+    int nextConnection = 1;
+    int nextProgram = 1;
 
     Port* find (PortId id)
     {
@@ -187,8 +199,9 @@ namespace
     class OutputConnection final : public MidiOutputPort
     {
     public:
-        OutputConnection (std::shared_ptr<Hub> hubToUse, VirtualMidiSystem::PortId portToUse, int generationToUse)
-            : hub (std::move (hubToUse)), port (portToUse), generation (generationToUse)
+        /** Called with the hub locked. */
+        OutputConnection (std::shared_ptr<Hub> hubToUse, VirtualMidiSystem::PortId portToUse, int generationToUse, int connectionToBe)
+            : hub (std::move (hubToUse)), port (portToUse), generation (generationToUse), connection (connectionToBe)
         {
         }
 
@@ -197,7 +210,10 @@ namespace
             const std::lock_guard<std::mutex> sl (hub->lock);
 
             if (auto* p = hub->find (port))
+            {
                 --p->numOpenConnections;
+                p->writers.erase (connection);
+            }
         }
 
         bool sendMessageNow (const juce::MidiMessage& message) override
@@ -228,6 +244,7 @@ namespace
         const std::shared_ptr<Hub> hub;
         const VirtualMidiSystem::PortId port;
         const int generation;
+        const int connection;
     };
 }
 
@@ -237,7 +254,24 @@ VirtualMidiSystem::VirtualMidiSystem (PortNaming namingToUse)
 {
 }
 
+VirtualMidiSystem::VirtualMidiSystem (PortNaming namingToUse, std::shared_ptr<Hub> hubToShare, int programToBe, juce::String clientNameToUse)
+    : naming (namingToUse), hub (std::move (hubToShare)), program (programToBe), clientName (std::move (clientNameToUse))
+{
+}
+
 VirtualMidiSystem::~VirtualMidiSystem() = default;
+
+std::shared_ptr<VirtualMidiSystem> VirtualMidiSystem::createOtherProgram (const juce::String& otherClientName) const
+{
+    int otherProgram = 0;
+
+    {
+        const std::lock_guard<std::mutex> sl (hub->lock);
+        otherProgram = hub->nextProgram++;
+    }
+
+    return std::shared_ptr<VirtualMidiSystem> (new VirtualMidiSystem (naming, hub, otherProgram, otherClientName));
+}
 
 VirtualMidiSystem::PortId VirtualMidiSystem::addInput (const juce::String& name, const juce::String& clientName)
 {
@@ -432,17 +466,28 @@ std::unique_ptr<MidiOutputPort> VirtualMidiSystem::openOutput (const juce::MidiD
         throw std::runtime_error ("virtual MIDI output refused with an exception");
 
     ++p->numOpenConnections;
-    return std::make_unique<OutputConnection> (hub, id, p->generation);
+    const auto connection = hub->nextConnection++;
+    p->writers[connection] = { program, clientName, p->generation };
+    return std::make_unique<OutputConnection> (hub, id, p->generation, connection);
 }
 
 juce::StringArray VirtualMidiSystem::getOtherSenders (const juce::MidiDeviceInfo& output)
 {
     const std::lock_guard<std::mutex> sl (hub->lock);
 
-    if (auto* p = hub->find (Hub::idFrom (output.identifier)); p != nullptr && p->plugged)
-        return p->otherSenders;
+    juce::StringArray names;
 
-    return {};
+    if (auto* p = hub->find (Hub::idFrom (output.identifier)); p != nullptr && p->plugged)
+    {
+        names = p->otherSenders;
+
+        // A connection made before the port was unplugged went with it.
+        for (const auto& [connection, writer] : p->writers)
+            if (writer.program != program && writer.generation == p->generation)
+                names.addIfNotAlreadyThere (writer.clientName);
+    }
+
+    return names;
 }
 
 bool VirtualMidiSystem::isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device)

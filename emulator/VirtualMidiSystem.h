@@ -37,6 +37,13 @@ public:
     explicit VirtualMidiSystem (PortNaming namingToUse = PortNaming::exact);
     ~VirtualMidiSystem() override;
 
+    /** The same computer as another program on it sees it: the same ports and devices. An output
+        that one program holds open is a connection to send to the port, which every other
+        program's getOtherSenders names by the holder's client name, as a sequencer does. This
+        system's own program goes by the updater's name.
+    */
+    std::shared_ptr<VirtualMidiSystem> createOtherProgram (const juce::String& clientName) const;
+
     //==============================================================================
     // The device side.
 
@@ -101,8 +108,12 @@ public:
     struct Hub;
 
 private:
+    VirtualMidiSystem (PortNaming namingToUse, std::shared_ptr<Hub> hubToShare, int programToBe, juce::String clientNameToUse);
+
     const PortNaming naming;
     std::shared_ptr<Hub> hub;
+    const int program = 0;
+    const juce::String clientName { "Halvorn Firmware Updater" };
 
     JUCE_DECLARE_NON_COPYABLE (VirtualMidiSystem)
 };

@@ -332,8 +332,10 @@ void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender* sender, juce::S
     }
     else if (status == FirmwareSysexSender::deviceOffline)
     {
+        // Asked before the abort releases the sender.
+        const auto nothingSent = sender != nullptr && ! sender->hasSentAnything();
         abortUpdate();
-        updater.postError (deviceOffline);
+        updater.postError (nothingSent ? offlineBeforeSending : deviceOffline);
         detectDeviceInfo->resumeAfterUpdate();
     }
 }

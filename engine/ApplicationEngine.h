@@ -32,7 +32,8 @@ public:
 
     enum ErrorCode
     {
-        deviceOffline = 0
+        deviceOffline = 0,       // the port went, or the system refused a message, once something had gone
+        offlineBeforeSending = 1 // the run ended before anything was sent: the controller is as it was
     };
 
     /** What the program knows of the firmware once an update has reported complete. No message

@@ -97,9 +97,10 @@ void UpdateConfirmation::timerCallback()
 
 void UpdateConfirmation::setConfirmation (int newConfirmation)
 {
-    // The wait has ended, and with it the run: other copies may send to their controllers again.
+    // The wait has ended with an outcome, whichever, and with it the run: other copies may
+    // send to their controllers again.
     if (newConfirmation == ApplicationEngine::confirmed || newConfirmation == ApplicationEngine::returnedWithOtherVersion
-        || newConfirmation == ApplicationEngine::didNotReturn)
+        || newConfirmation == ApplicationEngine::didNotReturn || newConfirmation == ApplicationEngine::severalReturned)
         midiManager->releaseUpdateLock();
 
     state.confirmation = newConfirmation;

@@ -54,7 +54,7 @@ MidiManager::~MidiManager()
             output->port.reset();
 
         for (auto* input : openInputs)
-            input->stop();
+            input->port->stop();
 
         // A stopped input calls nothing more, and deleting it waits for its thread: only then
         // may the listener list go.
@@ -105,10 +105,20 @@ bool MidiManager::isListed (const juce::Array<juce::MidiDeviceInfo>& devices, co
     return false;
 }
 
+bool MidiManager::isListed (const juce::Array<juce::MidiDeviceInfo>& devices, const juce::String& deviceName,
+                            const juce::String& identifier)
+{
+    for (const auto& device : devices)
+        if (device.name == deviceName && device.identifier == identifier)
+            return true;
+
+    return false;
+}
+
 bool MidiManager::isInputOpen (const juce::String& deviceName) const
 {
     for (auto* input : openInputs)
-        if (input->getName() == deviceName)
+        if (input->port->getName() == deviceName)
             return true;
 
     return false;
@@ -150,7 +160,7 @@ bool MidiManager::isPortNameFor (const juce::String& wantedName, const juce::Str
 
 void MidiManager::openInputDevice (const juce::String& deviceName)
 {
-    if (isInputOpen (deviceName))
+    if (isInputOpen (deviceName) || isAnotherUpdateRunning())
         return;
 
     for (const auto& device : system->getInputs())
@@ -163,7 +173,7 @@ void MidiManager::openInputDevice (const juce::String& deviceName)
             if (auto input = system->openInput (device, *this))
             {
                 const juce::ScopedLock sl (lock);
-                openInputs.add (std::move (input))->start();
+                openInputs.add (new OpenInput { device.identifier, std::move (input) })->port->start();
             }
         }
         catch (const std::exception&)
@@ -177,20 +187,20 @@ void MidiManager::openInputDevice (const juce::String& deviceName)
 
 void MidiManager::openOutputDevice (const juce::String& deviceName)
 {
-    if (isOutputOpen (deviceName))
+    if (isOutputOpen (deviceName) || isAnotherUpdateRunning())
         return;
 
     for (const auto& device : system->getOutputs())
         if (device.name == deviceName)
             if (auto output = system->openOutput (device))
-                addOpenOutput (deviceName, std::move (output));
+                addOpenOutput (device, std::move (output));
 }
 
-void MidiManager::addOpenOutput (const juce::String& deviceName, std::unique_ptr<MidiOutputPort> output)
+void MidiManager::addOpenOutput (const juce::MidiDeviceInfo& device, std::unique_ptr<MidiOutputPort> output)
 {
     {
         const juce::ScopedLock sl (lock);
-        openOutputs.add (new OpenOutput { deviceName, std::move (output) });
+        openOutputs.add (new OpenOutput { device.name, device.identifier, std::move (output) });
     }
 
     updatePollTimer();
@@ -202,9 +212,9 @@ void MidiManager::closeInputDevice (const juce::String& deviceName)
 
     for (int i = openInputs.size(); --i >= 0;)
     {
-        if (openInputs.getUnchecked (i)->getName() == deviceName)
+        if (openInputs.getUnchecked (i)->port->getName() == deviceName)
         {
-            openInputs.getUnchecked (i)->stop();
+            openInputs.getUnchecked (i)->port->stop();
             openInputs.remove (i);
         }
     }
@@ -335,9 +345,43 @@ void MidiManager::handleIncomingMidiMessage (MidiInputPort* source, const juce::
 }
 
 //==============================================================================
+void MidiManager::standDown()
+{
+    juce::StringArray inputNames, outputNames;
+
+    for (auto* input : openInputs)
+        inputNames.addIfNotAlreadyThere (input->port->getName());
+
+    for (auto* output : openOutputs)
+        outputNames.addIfNotAlreadyThere (output->name);
+
+    for (const auto& name : inputNames)
+    {
+        disconnectedInputNames.addIfNotAlreadyThere (name);
+        inputDisconnectUpdater->addDeviceName (name);
+        closeInputDevice (name);
+    }
+
+    for (const auto& name : outputNames)
+    {
+        disconnectedOutputNames.addIfNotAlreadyThere (name);
+        outputDisconnectUpdater->addDeviceName (name);
+        closeOutputDevice (name);
+    }
+}
+
 void MidiManager::timerCallback()
 {
     const juce::ScopedLock sl (lock);
+
+    // Another copy updates a controller: let go of every port at once and take none back until
+    // it has finished. The awaited ports keep the poll going, which sees the end of it.
+    if (updateLock->isHeldElsewhere())
+    {
+        standDown();
+        updatePollTimer();
+        return;
+    }
 
     // Awaited ports that are listed again: reopen them and report them back, whether or not
     // the reopening succeeded.
@@ -371,19 +415,20 @@ void MidiManager::timerCallback()
         }
     }
 
-    // Open ports that are no longer listed: close them and await them. All ports of one name
-    // go together, so a shared name is reported once. Each list is read once, after the
-    // reopening above, and only when a port of its kind is open.
+    // Open ports that are no longer listed themselves: close them and await them. All ports of
+    // one name go together, so a shared name is reported once. Each list is read once, after
+    // the reopening above, and only when a port of its kind is open.
     juce::StringArray inputNames;
 
-    for (auto* input : openInputs)
-        inputNames.add (input->getName());
+    const auto inputsNow = openInputs.isEmpty() ? juce::Array<juce::MidiDeviceInfo>() : system->getInputs();
 
-    const auto inputsNow = inputNames.isEmpty() ? juce::Array<juce::MidiDeviceInfo>() : system->getInputs();
+    for (auto* input : openInputs)
+        if (! isListed (inputsNow, input->port->getName(), input->identifier))
+            inputNames.addIfNotAlreadyThere (input->port->getName());
 
     for (const auto& name : inputNames)
     {
-        if (isInputOpen (name) && ! isListed (inputsNow, name))
+        if (isInputOpen (name))
         {
             disconnectedInputNames.add (name);
             inputDisconnectUpdater->addDeviceName (name);
@@ -393,14 +438,15 @@ void MidiManager::timerCallback()
 
     juce::StringArray outputNames;
 
-    for (auto* output : openOutputs)
-        outputNames.add (output->name);
+    const auto outputsNow = openOutputs.isEmpty() ? juce::Array<juce::MidiDeviceInfo>() : system->getOutputs();
 
-    const auto outputsNow = outputNames.isEmpty() ? juce::Array<juce::MidiDeviceInfo>() : system->getOutputs();
+    for (auto* output : openOutputs)
+        if (! isListed (outputsNow, output->name, output->identifier))
+            outputNames.addIfNotAlreadyThere (output->name);
 
     for (const auto& name : outputNames)
     {
-        if (isOutputOpen (name) && ! isListed (outputsNow, name))
+        if (isOutputOpen (name))
         {
             disconnectedOutputNames.add (name);
             outputDisconnectUpdater->addDeviceName (name);

@@ -13,6 +13,16 @@ class MidiTrace;
     listed again are reopened, and both kinds of news reach the listeners on the message thread.
     The poll runs only while some port is open or awaited: otherwise it has nothing to watch,
     and an idle program should not wake for it.
+
+    A port counts as gone when the very port that was opened is no longer listed, even while
+    another port of its name is: two controllers show the same name, and the restart of one must
+    not be hidden by the other.
+
+    While another copy of the program runs an update, this copy holds no port and opens none: a
+    connection of ours would look like another program to that copy's update, and on systems
+    whose ports one program at a time may open, it would keep that copy from its controller. The
+    poll closes every open port when it first sees the other update's lock, reports them gone,
+    and reopens them once the lock is free.
 */
 class MidiManager : public MidiInputPort::Callback,
                     public juce::ReferenceCountedObject,
@@ -87,7 +97,9 @@ public:
     bool holdUpdateLock();
     void releaseUpdateLock();
 
-    /** True while another copy of the program runs an update: every send is refused. */
+    /** True while another copy of the program runs an update: every send and every opening is
+        refused.
+    */
     bool isAnotherUpdateRunning() const;
 
     /** True when the system lists an output of exactly this name now, open or not. */
@@ -164,17 +176,31 @@ public:
     };
 
 private:
+    // The identifier is the one the port was listed under when it was opened: by it, the very
+    // port is told from another of the same name.
+    struct OpenInput
+    {
+        juce::String identifier;
+        std::unique_ptr<MidiInputPort> port;
+    };
+
     struct OpenOutput
     {
         juce::String name;
+        juce::String identifier;
         std::unique_ptr<MidiOutputPort> port;
     };
 
-    void addOpenOutput (const juce::String& deviceName, std::unique_ptr<MidiOutputPort> output);
+    void addOpenOutput (const juce::MidiDeviceInfo& device, std::unique_ptr<MidiOutputPort> output);
     bool isInputOpen (const juce::String& deviceName) const;
     bool isOutputOpen (const juce::String& deviceName) const;
 
+    /** Closes every open port, awaits it and reports it gone: another copy's update runs. */
+    void standDown();
+
     static bool isListed (const juce::Array<juce::MidiDeviceInfo>& devices, const juce::String& deviceName);
+    static bool isListed (const juce::Array<juce::MidiDeviceInfo>& devices, const juce::String& deviceName,
+                          const juce::String& identifier);
 
     /** Runs the poll while there is something to watch, stops it otherwise. */
     void updatePollTimer();
@@ -189,7 +215,7 @@ private:
     juce::StringArray disconnectedInputNames;
     juce::StringArray disconnectedOutputNames;
 
-    juce::OwnedArray<MidiInputPort> openInputs;
+    juce::OwnedArray<OpenInput> openInputs;
     juce::OwnedArray<OpenOutput> openOutputs;
 
     ListenerListType listeners;

@@ -645,6 +645,9 @@ TEST_F (SenderFixture, TheFirstMessageWaitsWhileOtherProgramsAreConnectedAndLate
                                              : new FirmwareUpdate (command, image, 256, portName, "Firmware App"));
         sender.start();
 
+        // Past the moment given to other copies of the updater to let go.
+        nowMs += FirmwareSysexSender::otherCopiesLetGoMs;
+
         const auto waitTick = [&]
         {
             if (emergency)
@@ -694,6 +697,62 @@ TEST_F (SenderFixture, TheFirstMessageWaitsWhileOtherProgramsAreConnectedAndLate
         EXPECT_EQ (listener.statuses().back(), "Completed");
         EXPECT_EQ (sender.getOtherSenders(), juce::StringArray ({ "Deck Mixer" }));
         EXPECT_EQ (received().size(), image.size() + (emergency ? 0 : command.size()));
+        listener.sender = nullptr;
+    }
+}
+
+// Another copy of the updater left open lets go of the port when it sees the run's update lock, at
+// its next presence poll: until the moment given for that has passed, a connection is looked at
+// again, never told as another program's, and the first message goes as soon as it has gone.
+TEST_F (SenderFixture, AConnectionThatGoesWithinTheOtherCopiesMomentIsNeverToldAsAnotherProgram)
+{
+    const auto image = makeImage (600);
+
+    for (const auto emergency : { false, true })
+    {
+        SCOPED_TRACE (emergency ? "emergency update" : "normal update");
+        system->clearReceived (out);
+        listener.reports.clear();
+        system->setOtherSenders (out, { "Halvorn Firmware Updater" });
+
+        const auto startMs = nowMs;
+        auto& sender = makeSender (emergency ? new FirmwareUpdate ({}, image, 256, portName, "Firmware App")
+                                             : new FirmwareUpdate (command, image, 256, portName, "Firmware App"));
+        sender.start();
+
+        const auto waitTick = [&]
+        {
+            if (emergency)
+            {
+                packetTick();
+            }
+            else
+            {
+                nowMs += FirmwareSysexSender::otherSendersCheckMs;
+                sender.timerCallback (FirmwareSysexSender::otherSendersTimerId);
+            }
+        };
+
+        waitTick();
+        ASSERT_LT (nowMs - startMs, (double) FirmwareSysexSender::otherCopiesLetGoMs);
+        EXPECT_TRUE (system->getReceived (out).empty());
+        EXPECT_TRUE (listener.statuses().empty()) << "not yet another program";
+        EXPECT_TRUE (sender.getOtherSenders().isEmpty());
+
+        system->setOtherSenders (out, {});
+        waitTick();
+
+        if (! emergency)
+        {
+            ASSERT_EQ (system->getReceived (out).size(), 1u) << "the command goes once it has gone";
+            startDelayTick();
+            packetTick();
+        }
+
+        auto expected = emergency ? Bytes() : command;
+        expected.addArray (image.getRawDataPointer(), 256);
+        EXPECT_EQ (received(), expected);
+        EXPECT_EQ (listener.statuses(), std::vector<juce::String> (emergency ? 0 : 1, "Started"));
         listener.sender = nullptr;
     }
 }

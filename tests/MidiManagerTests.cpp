@@ -566,3 +566,96 @@ TEST_F (MidiManagerTest, ListenersComingAndGoingWhileInputArrivesOnAnotherThread
     EXPECT_EQ (violations, 0);
     EXPECT_GE (listener.numMessages(), 2000u);
 }
+
+//==============================================================================
+// Two controllers show the same name: the restart of one must not be hidden by the other.
+TEST_F (MidiManagerTest, APortThatGoesIsSeenWhileAnotherOfItsNameStaysListed)
+{
+    const juce::String name ("Tarvik Halvorn MIDI");
+    const auto first = system->addOutput (name);
+    const auto second = system->addOutput (name);
+    manager->openOutputDevice (name);
+    ASSERT_EQ (system->getNumOpenConnections (first), 1);
+    ASSERT_EQ (system->getNumOpenConnections (second), 1);
+
+    system->unplug (first);
+    tick();
+    EXPECT_EQ (listener.presence, (std::vector<PresenceEvent> { { "output gone", { name } } }));
+    EXPECT_EQ (system->getNumOpenConnections (second), 0) << "all ports of the name go together";
+
+    // The other is still listed: reopened and reported back at the next poll.
+    tick();
+    EXPECT_EQ (listener.presence, (std::vector<PresenceEvent> { { "output gone", { name } }, { "output back", { name } } }));
+    EXPECT_EQ (system->getNumOpenConnections (second), 1);
+}
+
+namespace
+{
+    /** Another copy of the program runs an update while heldElsewhere is set. */
+    struct OtherCopysLock final : public UpdateLock
+    {
+        explicit OtherCopysLock (std::shared_ptr<bool> flag)
+            : heldElsewhere (std::move (flag)) {}
+
+        bool holdForUpdate() override { return ! *heldElsewhere; }
+        void releaseUpdate() override {}
+        bool beginSend() override { return ! *heldElsewhere; }
+        void endSend() override {}
+        bool isHeldElsewhere() override { return *heldElsewhere; }
+
+        const std::shared_ptr<bool> heldElsewhere;
+    };
+}
+
+// A connection of ours would look like another program to the other copy's update, and where a
+// port can be opened by one program at a time it would keep that copy from its controller.
+TEST (MidiManagerWhileAnotherCopyUpdates, EveryPortIsLetGoAtTheNextPollNoneOpensUntilItEndsThenAllAreBack)
+{
+    const juce::String name ("Tarvik Halvorn MIDI");
+    const auto otherUpdate = std::make_shared<bool> (false);
+    const auto system = std::make_shared<VirtualMidiSystem>();
+    MidiManager::Ptr manager = new MidiManager (system, MidiManager::Polling::byHand, std::make_unique<OtherCopysLock> (otherUpdate));
+    RecordingListener listener;
+    manager->addListener (&listener);
+
+    const auto tick = [&]
+    {
+        manager->timerCallback();
+        MessageLoop::dispatchPending();
+    };
+
+    const auto in = system->addInput (name);
+    const auto out = system->addOutput (name);
+    manager->openInputDevice (name);
+    manager->openOutputDevice (name);
+    ASSERT_EQ (system->getNumOpenConnections (in) + system->getNumOpenConnections (out), 2);
+
+    *otherUpdate = true;
+    tick();
+    EXPECT_EQ (system->getNumOpenConnections (in) + system->getNumOpenConnections (out), 0);
+    EXPECT_EQ (listener.presence, (std::vector<PresenceEvent> { { "input gone", { name } }, { "output gone", { name } } }));
+
+    // Nothing opens meanwhile: neither when asked, nor when the controller restarts for the other
+    // copy's update and is listed again.
+    manager->openInputDevice (name);
+    manager->openOutputDevice (name);
+    system->unplug (in);
+    system->unplug (out);
+    tick();
+    system->plug (in);
+    system->plug (out);
+    tick();
+    EXPECT_EQ (system->getNumOpenConnections (in) + system->getNumOpenConnections (out), 0);
+    EXPECT_FALSE (manager->isOutputDeviceOpen (name));
+    EXPECT_FALSE (manager->sendMessageToOutput (name, noteOn));
+    EXPECT_EQ (listener.presence.size(), 2u);
+
+    *otherUpdate = false;
+    tick();
+    EXPECT_EQ (system->getNumOpenConnections (in), 1);
+    EXPECT_EQ (system->getNumOpenConnections (out), 1);
+    EXPECT_EQ (listener.presence, (std::vector<PresenceEvent> { { "input gone", { name } }, { "output gone", { name } },
+                                                                { "input back", { name } }, { "output back", { name } } }));
+    EXPECT_TRUE (manager->sendMessageToOutput (name, noteOn));
+    manager->removeListener (&listener);
+}

@@ -173,7 +173,7 @@ TEST (TerminalSession, AWaitForTheControllerEndsAndSaysWhatToDo)
           "The controller did not come back within 60 s after the command that starts its update; no firmware was "
           "sent. If it is in its recovery mode (FX1 lit on the left deck), or does not start normally, run "
           "updater --recover.\n" },
-        { ApplicationEngine::deviceBusy, "\nWaiting: close other programs that use the controller (up to 60 s)...\n",
+        { ApplicationEngine::deviceBusy, "\nWaiting: close other programs that use the controller...\n",
           "The controller's port stayed in use by another program for 60 s; nothing more was sent. Close the "
           "programs that use the controller and run again; if the controller does not start normally, run "
           "updater --recover.\n" },
@@ -194,11 +194,15 @@ TEST (TerminalSession, AWaitForTheControllerEndsAndSaysWhatToDo)
                                             clock.updateTimeoutMs()))
             << run.out.str();
 
-        // Back, but held: the engine tells it so.
+        // Back, but held, gone again and held again: the engine tells each change. It is one wait,
+        // bounded from its beginning: the bound is not given afresh with each change.
         if (c.portWait == ApplicationEngine::deviceBusy)
-            run.session.updatePortWaitChanged (c.portWait);
+            for (const auto wait : { ApplicationEngine::deviceBusy, ApplicationEngine::deviceNotListed, ApplicationEngine::deviceBusy })
+                run.session.updatePortWaitChanged (wait);
 
         EXPECT_TRUE (juce::String (run.out.str()).endsWith (c.line)) << run.out.str();
+        EXPECT_EQ (juce::String (run.out.str()).indexOf ("(up to 60 s)"), juce::String (run.out.str()).lastIndexOf ("(up to 60 s)"))
+            << run.out.str();
         EXPECT_FALSE (run.exitCode.has_value());
 
         run.session.timerCallback(); // the 60 s are over

@@ -21,6 +21,8 @@ namespace
     const juce::String statusPrefix ("Status: ");
 
     const juce::String errorAdvice ("Update Error: try again. If your Halvorn no longer starts, press e here for an emergency update.");
+    const juce::String nothingSentAdvice ("Update Error: the controller's port went away or was taken before the update began. "
+                                          "Nothing was sent; connect it, close other programs that use it and try again.");
 
     juce::Image loadPicture (const char* data, int size)
     {
@@ -240,14 +242,14 @@ void MainWindowComponent::updateProgressChanged (double newProgress)
     progressBar->setProgress (newProgress);
 }
 
-void MainWindowComponent::updateErrorOccurred (int)
+void MainWindowComponent::updateErrorOccurred (int errorCode)
 {
     progressBar->setProgress (0.0);
     updateButton->setEnabled (true);
 
     // The box's words are fixed; the status line says what to do next, as the warning after an
-    // unconfirmed update does.
-    setStatus (statusPrefix + errorAdvice);
+    // unconfirmed update does, and that nothing was harmed when nothing was sent.
+    setStatus (statusPrefix + (errorCode == ApplicationEngine::offlineBeforeSending ? nothingSentAdvice : errorAdvice));
     keepsErrorAdvice = true;
 
     messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Update Error",

@@ -2,11 +2,16 @@
 
 #include "midi/UpdateLock.h"
 
-/** The computer's update lock on Windows: a named mutex in the global namespace, so that the
-    copies of every user and every session meet in it. The system lets a mutex go when the
-    thread that owns it ends, so a killed copy leaves nothing locked. A mutex has no shared
-    hold: a send owns it for its moment, an update for its whole run. Every user may wait on it
-    and release it, and nobody but its creator may change that.
+/** The computer's update lock on Windows: named mutexes in the global namespace, so that the
+    copies of every user and every session meet in them. The system lets a mutex go when the
+    thread that owns it ends, so a killed copy leaves nothing locked. Every user may wait on them
+    and release them, and nobody but their creator may change that.
+
+    A mutex has no shared hold, so there are two: an update owns the update mutex for its whole
+    run, and a send owns the send mutex for its moment, after it has found the update mutex free.
+    Sends of other copies therefore never look like an update, and an update that has taken its
+    mutex waits only for a send already under way: one started after it finds the update mutex
+    taken and is refused.
 
     Owned by the thread that takes it: used on the message thread only.
 */
@@ -16,6 +21,9 @@ public:
     explicit MutexUpdateLock (const juce::String& name = defaultName);
     ~MutexUpdateLock() override;
 
+    /** Refused at once while another copy's update holds the lock; otherwise waits at most
+        sendsEndWithinMs for a send of another copy that is under way.
+    */
     bool holdForUpdate() override;
     void releaseUpdate() override;
     bool beginSend() override;
@@ -24,13 +32,14 @@ public:
 
     static constexpr const char* defaultName = "Global\\HalvornFirmwareUpdater.UpdateLock";
 
-    /** How long holdForUpdate waits at most for the sends of other copies to end. */
+    /** How long a send or an update waits at most for another copy's send to end. */
     static constexpr int sendsEndWithinMs = 1000;
 
 private:
-    bool take (int timeoutMs);
+    void* openMutex (const juce::String& name);
 
-    void* mutex = nullptr;
+    void* updateMutex = nullptr;
+    void* sendMutex = nullptr;
     bool heldForUpdate = false;
     bool heldForSend = false;
 

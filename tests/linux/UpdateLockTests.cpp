@@ -4,6 +4,8 @@
 // process holds it.
 
 #include "app/TerminalSession.h"
+#include "engine/UpdateConfirmation.h"
+#include "midi/ControllerPortNames.h"
 #include "platform/posix/FileUpdateLock.h"
 #include "support/ShortenedClock.h"
 #include "support/SpawnedProcess.h"
@@ -314,4 +316,130 @@ TEST (UpdateLock, TheTerminalRefusesAtOnceAndListsWhyItSentNothing)
         EXPECT_EQ (err.str(), c.err);
         EXPECT_EQ (rig.controller.getReceived().size(), 0u);
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** Another copy of the program on the same computer: its own port manager, engine and lock,
+        its own sequencer client.
+    */
+    struct OtherCopy
+    {
+        OtherCopy (UpdateRig& rig, const LockFolder& folder)
+            : system (rig.system->createOtherProgram ("Halvorn Firmware Updater")),
+              manager (new MidiManager (system, MidiManager::Polling::automatic, std::make_unique<FileUpdateLock> (folder.folder))),
+              engine (new ApplicationEngine (manager))
+        {
+        }
+
+        ~OtherCopy()
+        {
+            engine = nullptr;
+            manager = nullptr;
+        }
+
+        bool holdsAnyPort() const { return manager->isOutputDeviceOpen (productPortName); }
+
+        std::shared_ptr<VirtualMidiSystem> system;
+        MidiManager::Ptr manager;
+        ApplicationEngine::Ptr engine;
+    };
+}
+
+// A second copy left open, its window idle with the controller found (it keeps the controller's
+// output open, which other programs see as a sender), and a listing started during the update:
+// the update goes through and is confirmed. The other copies hold no port of the controller from
+// the moment the update has taken the lock until it has ended, and find it again afterwards.
+TEST (UpdateLock, AnotherCopyLeftOpenLetsGoOfTheControllerAndTheUpdateIsConfirmed)
+{
+    const LockFolder folder;
+    const ShortenedClock clock (0.02);
+    UpdateRig rig (std::make_unique<FileUpdateLock> (folder.folder), clock.controllerOptions(), clock.scale);
+    rig.controller.plugIn();
+    ASSERT_TRUE (rig.waitForVersion (1.03));
+
+    OtherCopy idle (rig, folder);
+    ASSERT_TRUE (MessageLoop::runUntil ([&]
+                                        { return idle.engine->getFirmwareVersionBytes().known; },
+                                        5000));
+    ASSERT_EQ (rig.manager->getOtherSenders (productPortName), juce::StringArray ("Halvorn Firmware Updater"))
+        << "the idle copy holds the controller's output, as its window does";
+
+    std::ostringstream out, err;
+    std::optional<int> exitCode;
+    const TerminalSession session (rig.engine, rig.manager, { CommandLine::Mode::update, false, true, "updater" }, { out, err, false, false },
+                                   [&] (int code)
+                                   { exitCode = code; });
+
+    ASSERT_TRUE (rig.waitForStatus (ApplicationEngine::sendingFirmware, clock.updateTimeoutMs())) << err.str() << rig.describe();
+    EXPECT_FALSE (idle.holdsAnyPort());
+
+    // A listing from a third copy while the firmware goes.
+    {
+        OtherCopy lister (rig, folder);
+        std::ostringstream listOut, listErr;
+        std::optional<int> listExitCode;
+        const TerminalSession listing (lister.engine, lister.manager, { CommandLine::Mode::list, false, false, "updater" },
+                                       { listOut, listErr, false, false }, [&] (int code)
+                                       { listExitCode = code; });
+        ASSERT_TRUE (MessageLoop::runUntil ([&]
+                                            { return listExitCode.has_value(); },
+                                            5000));
+        EXPECT_EQ (*listExitCode, CommandLine::ExitCode::success);
+        EXPECT_TRUE (juce::String (listOut.str()).contains ("Another copy of the updater is updating the controller.")) << listOut.str();
+        EXPECT_FALSE (lister.holdsAnyPort());
+    }
+
+    auto idleHeldAPort = false;
+    ASSERT_TRUE (MessageLoop::runUntil ([&]
+                                        {
+                                            idleHeldAPort = idleHeldAPort || idle.holdsAnyPort();
+                                            return exitCode.has_value(); },
+                                        clock.updateTimeoutMs() + UpdateConfirmation::returnWaitMs))
+        << out.str() << err.str();
+    EXPECT_EQ (*exitCode, CommandLine::ExitCode::success) << out.str() << err.str() << rig.describe();
+    EXPECT_EQ (err.str(), "");
+    EXPECT_FALSE (idleHeldAPort);
+
+    // The update over, the idle copy reads the new version.
+    EXPECT_TRUE (MessageLoop::runUntil ([&]
+                                        { return idle.engine->getFirmwareVersion() == 1.05; },
+                                        5000));
+}
+
+// A second controller of the same name plugged in during the transfer: the updated one's restart
+// is still seen, the outcome is "several returned", whose advice can be followed, and the lock is
+// let go as with every other outcome.
+TEST (UpdateLock, ASecondControllerPluggedInDuringTheTransferEndsAsSeveralReturnedAndLetsTheLockGo)
+{
+    const LockFolder folder;
+    const ShortenedClock clock (0.02);
+    UpdateRig rig (std::make_unique<FileUpdateLock> (folder.folder), clock.controllerOptions(), clock.scale);
+    rig.controller.plugIn();
+    ASSERT_TRUE (rig.waitForVersion (1.03));
+
+    std::ostringstream out, err;
+    std::optional<int> exitCode;
+    const TerminalSession session (rig.engine, rig.manager, { CommandLine::Mode::update, false, true, "updater" }, { out, err, false, false },
+                                   [&] (int code)
+                                   { exitCode = code; });
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&]
+                                        { return rig.engine->getUpdateStatus() == ApplicationEngine::sendingFirmware && ! rig.firmwareSlicesSince (0.0).empty(); },
+                                        clock.updateTimeoutMs()));
+    rig.system->addInput (productPortName);
+    rig.system->addOutput (productPortName);
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&]
+                                        { return exitCode.has_value(); },
+                                        clock.updateTimeoutMs() + UpdateConfirmation::returnWaitMs))
+        << out.str() << err.str();
+    EXPECT_EQ (rig.engine->getConfirmation(), ApplicationEngine::severalReturned) << err.str();
+    EXPECT_EQ (*exitCode, CommandLine::ExitCode::notConfirmed);
+    EXPECT_TRUE (juce::String (err.str()).contains ("Unplug all but the updated controller")) << err.str();
+    EXPECT_FALSE (juce::String (err.str()).contains ("--recover")) << err.str();
+
+    FileUpdateLock otherCopy (folder.folder);
+    EXPECT_FALSE (otherCopy.isHeldElsewhere());
 }
