@@ -29,7 +29,7 @@ struct VirtualMidiSystem::Hub
         bool throwOnOpen = false;
         bool refuseSends = false;
         MessageHandler handler;
-        juce::StringArray otherSenders;
+        OtherSenders otherSenders;
         std::vector<ReceivedMessage> received;
         std::vector<InputConnection*> inputConnections;
         int numOpenConnections = 0;
@@ -305,12 +305,12 @@ void VirtualMidiSystem::setOpenThrows (PortId id, bool shouldThrow)
         p->throwOnOpen = shouldThrow;
 }
 
-void VirtualMidiSystem::setOtherSenders (PortId id, const juce::StringArray& programNames)
+void VirtualMidiSystem::setOtherSenders (PortId id, const OtherSenders& senders)
 {
     const std::lock_guard<std::mutex> sl (hub->lock);
 
     if (auto* p = hub->find (id))
-        p->otherSenders = programNames;
+        p->otherSenders = senders;
 }
 
 void VirtualMidiSystem::sendFromDevice (PortId id, const juce::MidiMessage& message, double delayMs)
@@ -435,7 +435,7 @@ std::unique_ptr<MidiOutputPort> VirtualMidiSystem::openOutput (const juce::MidiD
     return std::make_unique<OutputConnection> (hub, id, p->generation);
 }
 
-juce::StringArray VirtualMidiSystem::getOtherSenders (const juce::MidiDeviceInfo& output)
+OtherSenders VirtualMidiSystem::getOtherSenders (const juce::MidiDeviceInfo& output)
 {
     const std::lock_guard<std::mutex> sl (hub->lock);
 
