@@ -3,6 +3,7 @@
 #include "device/BuiltInFirmware.h"
 #include "device/UpdateAvailability.h"
 #include "midi/ControllerPortNames.h"
+#include "ui/PrintableText.h"
 #include "ui/UpdateTexts.h"
 
 #include <algorithm>
@@ -94,16 +95,16 @@ juce::String PortListing::toText() const
             text << (midiSystem.isOpen ? "  (none)\n" : "  (none: the computer's MIDI system could not be opened)\n");
 
         for (const auto& p : *ports)
-            text << "  " << p.name
+            text << "  " << PrintableText::escape (p.name)
                  << (p.controllerName.isEmpty() ? juce::String() : "  <- the controller, as \"" + p.controllerName + "\"") << "\n";
     }
 
     if (controllerPort.isEmpty())
         text << "Controller: not found\n";
     else if (! firmwareVersion.known)
-        text << "Controller: \"" << controllerPort << "\", no version reported (in its recovery mode, or busy)\n";
+        text << "Controller: " << PrintableText::quote (controllerPort) << ", no version reported (in its recovery mode, or busy)\n";
     else
-        text << "Controller: \"" << controllerPort << "\", " << UpdateTexts::describeVersion (firmwareVersion.toNumber()) << "\n";
+        text << "Controller: " << PrintableText::quote (controllerPort) << ", " << UpdateTexts::describeVersion (firmwareVersion.toNumber()) << "\n";
 
     if (const auto count = countControllerOutputs(); count > 1)
         text << "Several controllers: " << count << " of the outputs above are a controller's, and any of them may have "

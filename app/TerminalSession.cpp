@@ -6,6 +6,7 @@
 #include "device/BuiltInFirmware.h"
 #include "engine/UpdateConfirmation.h"
 #include "ui/MidiSystemTexts.h"
+#include "ui/PrintableText.h"
 #include "ui/UpdateTexts.h"
 
 #include <iostream>
@@ -204,7 +205,7 @@ void TerminalSession::timerCallback()
 
 juce::String TerminalSession::describeController() const
 {
-    return "\"" + engine->getDevicePortName() + "\", " + UpdateTexts::describeVersion (engine->getFirmwareVersion());
+    return PrintableText::quote (engine->getDevicePortName()) + ", " + UpdateTexts::describeVersion (engine->getFirmwareVersion());
 }
 
 void TerminalSession::controllerKnown()
@@ -224,7 +225,7 @@ void TerminalSession::controllerKnown()
     // silent is busy or held by another program, and one in its recovery mode needs --recover.
     if (! engine->getFirmwareVersionBytes().known)
     {
-        console.err << "Controller not found: its port \"" << engine->getDevicePortName() << "\" is listed, but it reported no version within "
+        console.err << "Controller not found: its port " << PrintableText::quote (engine->getDevicePortName()) << " is listed, but it reported no version within "
                     << seconds (versionWaitMs) << ". Nothing was sent. Check that it is powered on and that no other program uses it, "
                     << "then try again. If it is in its recovery mode (FX1 lit on the left deck), run " << settings.command
                     << " --recover instead." << std::endl;
@@ -319,12 +320,14 @@ bool TerminalSession::refusesToStart()
     return false;
 }
 
-void TerminalSession::refuseForOtherSenders (const juce::StringArray& programNames)
+void TerminalSession::refuseForOtherSenders (const OtherSenders& senders)
 {
     // Refused rather than waited for: a script cannot close them, and the user can.
-    console.err << "Other programs are connected to the controller's port \"" << engine->getDevicePortName() << "\": "
-                << UpdateTexts::listNames (programNames) << ". Close " << (programNames.size() == 1 ? "it" : "them")
-                << " and run again: what they send would reach the controller between the update's messages. "
+    console.err << (senders.size() == 1 ? "Another program is" : "Other programs are") << " connected to the controller's port "
+                << PrintableText::quote (engine->getDevicePortName()) << ". "
+                << UpdateTexts::adviseOnOtherSenders (senders)
+                << ". Then run again: what " << (senders.size() == 1 ? "it sends" : "they send")
+                << " would reach the controller between the update's messages. "
                 << "Nothing was sent." << std::endl;
     end (CommandLine::ExitCode::otherProgramsConnected);
 }
@@ -462,28 +465,30 @@ void TerminalSession::controllerDidNotComeBack()
     end (CommandLine::ExitCode::transferFailed);
 }
 
-void TerminalSession::updateOtherSendersChanged (const juce::StringArray& programNames)
+void TerminalSession::updateOtherSendersChanged (const OtherSenders& senders)
 {
-    if (step != Step::updating || programNames == shownOtherSenders)
+    if (step != Step::updating || senders == shownOtherSenders)
         return;
 
-    shownOtherSenders = programNames;
+    shownOtherSenders = senders;
 
-    if (programNames.isEmpty())
+    if (senders.isEmpty())
         return;
 
     // One connected before the run's first message: the run waits, which a script cannot end,
     // so it is refused as at the start, with nothing sent.
     if (shownPortWait == ApplicationEngine::otherSendersConnected && engine->cancelUpdate())
     {
+        // The engine clears its record of them as the run ends: the names are the ones kept here.
         console.out << progress.endLine() << std::flush;
-        refuseForOtherSenders (programNames);
+        refuseForOtherSenders (shownOtherSenders);
         return;
     }
 
     console.out << progress.endLine() << std::flush;
-    console.err << UpdateTexts::listNames (programNames) << " connected to the controller's port during the update: close "
-                << (programNames.size() == 1 ? "it" : "them") << ". The update goes on." << std::endl;
+    console.err << (senders.size() == 1 ? "Another program" : "Other programs") << " connected to the controller's port during the update. "
+                << UpdateTexts::adviseOnOtherSenders (senders)
+                << ". The update goes on." << std::endl;
 }
 
 void TerminalSession::updateErrorOccurred (int errorCode)

@@ -72,7 +72,7 @@ public:
     void hardwareDetectedChanged (bool isDetected) override;
     void updateConfirmationChanged (int confirmation) override;
     void updatePortWaitChanged (int portWait) override;
-    void updateOtherSendersChanged (const juce::StringArray& programNames) override;
+    void updateOtherSendersChanged (const OtherSenders& senders) override;
 
     /** The current wait is over: ends the session as its step says. */
     void timerCallback() override;
@@ -102,7 +102,7 @@ private:
     void startUpdate();
     void refuseForAnotherUpdate();
     bool refusesToStart();
-    void refuseForOtherSenders (const juce::StringArray& programNames);
+    void refuseForOtherSenders (const OtherSenders& senders);
     void showProgress();
     void controllerDidNotComeBack();
     void end (int exitCode);
@@ -123,7 +123,7 @@ private:
     double lastProgress = 0.0;
     double firstQuitRequestMs = 0.0;
     int shownPortWait = ApplicationEngine::notWaiting;
-    juce::StringArray shownOtherSenders;
+    OtherSenders shownOtherSenders;
 
     JUCE_DECLARE_NON_COPYABLE (TerminalSession)
 };

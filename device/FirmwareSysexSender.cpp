@@ -72,7 +72,7 @@ bool FirmwareSysexSender::lookForOtherSenders()
     if (otherSenders.read())
         reportStatus (otherSendersChanged);
 
-    return ! otherSenders.getNames().isEmpty();
+    return ! otherSenders.getSenders().isEmpty();
 }
 
 void FirmwareSysexSender::sendUpdateModeCommand()

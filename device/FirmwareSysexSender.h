@@ -72,7 +72,7 @@ public:
     static const juce::String waitingForDevice;
     static const juce::String deviceBusy;
 
-    /** The names in getOtherSenders() changed. */
+    /** The programs in getOtherSenders() changed. */
     static const juce::String otherSendersChanged;
 
     /** The update must outlive the sender, and the clock too.
@@ -91,7 +91,7 @@ public:
     void stop();
 
     /** The other programs connected to the controller's port at the last look. */
-    juce::StringArray getOtherSenders() const { return otherSenders.getNames(); }
+    OtherSenders getOtherSenders() const { return otherSenders.getSenders(); }
 
     /** Whether the update-mode command or a packet has been handed to the system. */
     bool hasSentAnything() const { return sentAnything; }

@@ -9,9 +9,9 @@ bool OtherSendersCheck::read()
 {
     auto found = manager.getOtherSenders (portName);
 
-    if (found == names)
+    if (found == senders)
         return false;
 
-    names = std::move (found);
+    senders = std::move (found);
     return true;
 }

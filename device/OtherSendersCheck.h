@@ -10,16 +10,16 @@ class OtherSendersCheck
 public:
     OtherSendersCheck (MidiManager& manager, const juce::String& portName);
 
-    /** Reads them now; true when the names differ from the last reading (at first: none). */
+    /** Reads them now; true when they differ from the last reading (at first: none). */
     bool read();
 
     /** The programs found by the last reading. */
-    const juce::StringArray& getNames() const { return names; }
+    const OtherSenders& getSenders() const { return senders; }
 
 private:
     MidiManager& manager;
     const juce::String portName;
-    juce::StringArray names;
+    OtherSenders senders;
 
     JUCE_DECLARE_NON_COPYABLE (OtherSendersCheck)
 };

@@ -29,7 +29,7 @@ struct VirtualMidiSystem::Hub
         bool throwOnOpen = false;
         bool refuseSends = false;
         MessageHandler handler;
-        juce::StringArray otherSenders;
+        OtherSenders otherSenders;
 
         // The programs' open outputs, by connection: who could send to the device.
         struct Writer
@@ -339,12 +339,12 @@ void VirtualMidiSystem::setOpenThrows (PortId id, bool shouldThrow)
         p->throwOnOpen = shouldThrow;
 }
 
-void VirtualMidiSystem::setOtherSenders (PortId id, const juce::StringArray& programNames)
+void VirtualMidiSystem::setOtherSenders (PortId id, const OtherSenders& senders)
 {
     const std::lock_guard<std::mutex> sl (hub->lock);
 
     if (auto* p = hub->find (id))
-        p->otherSenders = programNames;
+        p->otherSenders = senders;
 }
 
 void VirtualMidiSystem::sendFromDevice (PortId id, const juce::MidiMessage& message, double delayMs)
@@ -471,23 +471,23 @@ std::unique_ptr<MidiOutputPort> VirtualMidiSystem::openOutput (const juce::MidiD
     return std::make_unique<OutputConnection> (hub, id, p->generation, connection);
 }
 
-juce::StringArray VirtualMidiSystem::getOtherSenders (const juce::MidiDeviceInfo& output)
+OtherSenders VirtualMidiSystem::getOtherSenders (const juce::MidiDeviceInfo& output)
 {
     const std::lock_guard<std::mutex> sl (hub->lock);
 
-    juce::StringArray names;
+    OtherSenders senders;
 
     if (auto* p = hub->find (Hub::idFrom (output.identifier)); p != nullptr && p->plugged)
     {
-        names = p->otherSenders;
+        senders = p->otherSenders;
 
         // A connection made before the port was unplugged went with it.
         for (const auto& [connection, writer] : p->writers)
             if (writer.program != program && writer.generation == p->generation)
-                names.addIfNotAlreadyThere (writer.clientName);
+                senders.addIfNotAlreadyThere (OtherSender (writer.clientName));
     }
 
-    return names;
+    return senders;
 }
 
 bool VirtualMidiSystem::isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device)

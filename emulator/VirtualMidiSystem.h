@@ -74,10 +74,10 @@ public:
     /** Sends to the port's open connections are refused (a failed write), until set back. */
     void setSendRefused (PortId port, bool shouldRefuse);
 
-    /** Stands for other programs connected to send to this output, by name, until set again or
+    /** Stands for other programs connected to send to this output, until set again or
         the port is unplugged: a connection goes with the port, as on a sequencer.
     */
-    void setOtherSenders (PortId output, const juce::StringArray& programNames);
+    void setOtherSenders (PortId output, const OtherSenders& senders);
 
     /** Queues the message on every started connection to this input, due delayMs from now. */
     void sendFromDevice (PortId input, const juce::MidiMessage& message, double delayMs = 0.0);
@@ -96,7 +96,7 @@ public:
     std::unique_ptr<MidiInputPort> openInput (const juce::MidiDeviceInfo& device,
                                               MidiInputPort::Callback& callback) override;
     std::unique_ptr<MidiOutputPort> openOutput (const juce::MidiDeviceInfo& device) override;
-    juce::StringArray getOtherSenders (const juce::MidiDeviceInfo& output) override;
+    OtherSenders getOtherSenders (const juce::MidiDeviceInfo& output) override;
     bool isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device) override;
     bool isPortNameFor (const juce::String& wantedName, const juce::String& portName) const override;
 

@@ -94,7 +94,7 @@ public:
         /** The other programs connected to send to the controller's port at the run's last
             look, before its first message and during the transfer; empty between runs.
         */
-        juce::StringArray otherSenders;
+        OtherSenders otherSenders;
     };
 
     class Listener
@@ -115,7 +115,7 @@ public:
         virtual void updatePortWaitChanged (int /*portWait*/) {}
 
         /** With every status: the other programs connected to send to the controller's port. */
-        virtual void updateOtherSendersChanged (const juce::StringArray& /*programNames*/) {}
+        virtual void updateOtherSendersChanged (const OtherSenders& /*senders*/) {}
 
         /** When the computer's MIDI services could not be opened, and when they can be again:
             while they are closed, "not detected" says nothing about the controller.

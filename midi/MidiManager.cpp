@@ -318,16 +318,16 @@ bool MidiManager::isOutputDeviceAvailable (const juce::String& deviceName) const
     return isListed (system->getOutputs(), deviceName);
 }
 
-juce::StringArray MidiManager::getOtherSenders (const juce::String& deviceName) const
+OtherSenders MidiManager::getOtherSenders (const juce::String& deviceName) const
 {
-    juce::StringArray names;
+    OtherSenders senders;
 
     for (const auto& device : system->getOutputs())
         if (device.name == deviceName)
-            for (const auto& name : system->getOtherSenders (device))
-                names.addIfNotAlreadyThere (name);
+            for (const auto& sender : system->getOtherSenders (device))
+                senders.addIfNotAlreadyThere (sender);
 
-    return names;
+    return senders;
 }
 
 bool MidiManager::isOutputDeviceOpen (const juce::String& deviceName) const

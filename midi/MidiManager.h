@@ -106,7 +106,7 @@ public:
     bool isOutputDeviceAvailable (const juce::String& deviceName) const;
 
     /** The other programs connected to send to the outputs of exactly this name, each named once. */
-    juce::StringArray getOtherSenders (const juce::String& deviceName) const;
+    OtherSenders getOtherSenders (const juce::String& deviceName) const;
 
     /** True when an output of exactly this name is open: a send to it goes somewhere. */
     bool isOutputDeviceOpen (const juce::String& deviceName) const;

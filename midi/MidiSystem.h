@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/OtherSender.h"
 #include "midi/UpdateLock.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -93,7 +94,7 @@ public:
         reaches the device between our messages. Empty where the system cannot tell, as most
         cannot: only a system where programs connect to a port through a shared router sees them.
     */
-    virtual juce::StringArray getOtherSenders (const juce::MidiDeviceInfo& output)
+    virtual OtherSenders getOtherSenders (const juce::MidiDeviceInfo& output)
     {
         juce::ignoreUnused (output);
         return {};

@@ -341,7 +341,7 @@ TEST_F (EngineFixture, ARunWaitingForOtherProgramsTellsThemAndCanBeCancelledUnti
     ASSERT_TRUE (engine->startUpdate());
     deliver();
     EXPECT_EQ (waits.portWaits.getLast(), ApplicationEngine::otherSendersConnected);
-    EXPECT_EQ (waits.otherSenders, juce::StringArray ("Deck Mixer"));
+    EXPECT_EQ (waits.otherSenders, OtherSenders { OtherSender ("Deck Mixer") });
     EXPECT_TRUE (system->getReceived (out).empty());
 
     EXPECT_TRUE (engine->cancelUpdate());

@@ -662,7 +662,7 @@ TEST_F (SenderFixture, TheFirstMessageWaitsWhileOtherProgramsAreConnectedAndLate
         EXPECT_TRUE (system->getReceived (out).empty()) << "nothing may reach the controller while they are connected";
         EXPECT_FALSE (sender.hasSentAnything());
         EXPECT_EQ (listener.statuses(), std::vector<juce::String> { "Other Programs Connected" }) << "told once, not at every look";
-        EXPECT_EQ (sender.getOtherSenders(), juce::StringArray ({ "Deck Mixer", "Clock Sender" }));
+        EXPECT_EQ (sender.getOtherSenders(), (OtherSenders { OtherSender ("Deck Mixer"), OtherSender ("Clock Sender") }));
 
         // One goes: told again, still waiting.
         system->setOtherSenders (out, { "Clock Sender" });
@@ -695,7 +695,7 @@ TEST_F (SenderFixture, TheFirstMessageWaitsWhileOtherProgramsAreConnectedAndLate
         ASSERT_EQ (listener.statuses().size(), toldBefore + 2);
         EXPECT_EQ (listener.statuses()[toldBefore], "Other Programs Connected");
         EXPECT_EQ (listener.statuses().back(), "Completed");
-        EXPECT_EQ (sender.getOtherSenders(), juce::StringArray ({ "Deck Mixer" }));
+        EXPECT_EQ (sender.getOtherSenders(), OtherSenders { OtherSender ("Deck Mixer") });
         EXPECT_EQ (received().size(), image.size() + (emergency ? 0 : command.size()));
         listener.sender = nullptr;
     }

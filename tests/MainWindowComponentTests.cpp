@@ -813,6 +813,54 @@ TEST_F (MainWindowComponentWithController, AnUpdateWaitsForOtherProgramsToGoAndC
     EXPECT_TRUE (boxes.shown.empty());
 }
 
+// What the status line says of each kind of program on the controller's port, while the run waits
+// for it and once the transfer has begun: the sound server and JACK's bridge cannot be closed as a
+// program can, and every name is shown escaped.
+TEST_F (MainWindowComponentTest, TheStatusLineSaysWhatToDoAboutEachKindOfProgramOnThePort)
+{
+    using Kind = OtherSender::Kind;
+    const OtherSender pipeWire ("PipeWire-RT-Event", "pipewire", Kind::soundServer);
+    const OtherSender jack ("a2jmidid", {}, Kind::jackBridge);
+
+    const struct
+    {
+        OtherSenders senders;
+        juce::String waiting, during;
+    } cases[] {
+        { { OtherSender ("Deck Mixer", "mixxx") },
+          "Status: Waiting: close \"Deck Mixer\" (program \"mixxx\"), connected to your Halvorn. The update starts once it has gone",
+          "Status: Close \"Deck Mixer\" (program \"mixxx\"): it connected to your Halvorn during the update. The update goes on" },
+        { { pipeWire },
+          "Status: Waiting: \"PipeWire-RT-Event\" is the desktop's sound server (PipeWire), passing on MIDI for a program: close music "
+          "and DJ programs, and it lets go within seconds",
+          "Status: \"PipeWire-RT-Event\" is the desktop's sound server (PipeWire), passing on MIDI for a program: close music and DJ "
+          "programs, and it lets go within seconds. The update goes on" },
+        { { jack },
+          "Status: Waiting: \"a2jmidid\" is JACK's MIDI bridge: stop it with a2j_control --stop, or close the JACK control program or "
+          "terminal that started it",
+          "Status: \"a2jmidid\" is JACK's MIDI bridge: stop it with a2j_control --stop, or close the JACK control program or terminal "
+          "that started it. The update goes on" },
+        { { OtherSender ("\x1b[2K\rDeck", juce::CharPointer_UTF8 ("\xe2\x80\xae" "xim")), pipeWire },
+          "Status: Waiting: close \"\\x1B[2K\\x0DDeck\" (program \"\\u202Exim\"). \"PipeWire-RT-Event\" is the desktop's sound server "
+          "(PipeWire), passing on MIDI for a program: close music and DJ programs, and it lets go within seconds",
+          "Status: Close \"\\x1B[2K\\x0DDeck\" (program \"\\u202Exim\"). \"PipeWire-RT-Event\" is the desktop's sound server "
+          "(PipeWire), passing on MIDI for a program: close music and DJ programs, and it lets go within seconds. The update goes on" },
+    };
+
+    for (const auto& c : cases)
+    {
+        component->updateStatusChanged (ApplicationEngine::erasingFirmware);
+        component->updatePortWaitChanged (ApplicationEngine::otherSendersConnected);
+        component->updateOtherSendersChanged (c.senders);
+        EXPECT_EQ (status(), c.waiting);
+
+        component->updateStatusChanged (ApplicationEngine::sendingFirmware);
+        component->updatePortWaitChanged (ApplicationEngine::notWaiting);
+        component->updateOtherSendersChanged (c.senders);
+        EXPECT_EQ (status(), c.during);
+    }
+}
+
 // A second controller listed: Update Firmware starts nothing and says to unplug the others.
 TEST_F (MainWindowComponentWithController, WithASecondControllerTheButtonStartsNothingAndSaysToUnplugIt)
 {

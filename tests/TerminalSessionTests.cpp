@@ -4,6 +4,7 @@
 
 #include "app/TerminalSession.h"
 #include "engine/UpdateConfirmation.h"
+#include "midi/Utf8Text.h"
 #include "support/ShortenedClock.h"
 #include "support/UpdateRig.h"
 
@@ -257,16 +258,17 @@ TEST (TerminalSession, OtherProgramsOnThePortOrASecondControllerAreRefusedWithNo
     const struct
     {
         CommandLine::Mode mode;
-        juce::StringArray otherSenders;
+        OtherSenders otherSenders;
         bool secondController;
         int exitCode;
         juce::String says;
     } cases[] {
         { CommandLine::Mode::update, { "Deck Mixer" }, false, CommandLine::ExitCode::otherProgramsConnected,
-          "Other programs are connected to the controller's port \"Tarvik Halvorn MIDI\": \"Deck Mixer\". Close it and run again: what "
-          "they send would reach the controller between the update's messages. Nothing was sent.\n" },
+          "Another program is connected to the controller's port \"Tarvik Halvorn MIDI\". Close \"Deck Mixer\". Then run again: what "
+          "it sends would reach the controller between the update's messages. Nothing was sent.\n" },
         { CommandLine::Mode::recover, { "Deck Mixer", "Clock Sender" }, false, CommandLine::ExitCode::otherProgramsConnected,
-          "\"Deck Mixer\" and \"Clock Sender\". Close them and run again" },
+          "Other programs are connected to the controller's port \"Tarvik Halvorn MIDI\". Close \"Deck Mixer\" and \"Clock Sender\". "
+          "Then run again: what they send" },
         { CommandLine::Mode::update, {}, true, CommandLine::ExitCode::severalControllers,
           "More than one controller is connected: 2 ports \"Tarvik Halvorn MIDI\" and \"Tarvik Halvorn MIDI\". Unplug all but the one "
           "to update and run again. Nothing was sent.\n" },
@@ -300,6 +302,129 @@ TEST (TerminalSession, OtherProgramsOnThePortOrASecondControllerAreRefusedWithNo
         EXPECT_TRUE (rig.updateModeCommands().empty());
         EXPECT_TRUE (rig.firmwareSlicesSince (0.0).empty());
     }
+}
+
+namespace
+{
+    /** The bytes that a terminal acts on, or that turn the text around them: every control
+        character but the line's end, DEL, C1 in UTF-8 and the direction controls.
+    */
+    juce::String findControls (const std::string& text)
+    {
+        juce::StringArray found;
+        const auto shown = Utf8Text::toString (text.c_str());
+
+        for (auto t = shown.getCharPointer(); ! t.isEmpty();)
+            if (const auto c = t.getAndAdvance(); (c < 0x20 && c != '\n') || (c >= 0x7f && c <= 0x9f) || (c >= 0x200b && c <= 0x206f))
+                found.add ("U+" + juce::String::toHexString ((int) c));
+
+        return found.joinIntoString (" ");
+    }
+
+    const OtherSender pipeWire ("PipeWire-RT-Event", "pipewire", OtherSender::Kind::soundServer);
+    const OtherSender jackBridge ("a2jmidid", {}, OtherSender::Kind::jackBridge);
+    const OtherSender hostile ("\x1b[2K\rHalvorn Firmware Updater", juce::CharPointer_UTF8 ("\x1b]0;owned\x07\xc2\x9b" "2J\xe2\x80\xae"));
+}
+
+// --update refuses with exit code 8 and says, for each kind of program on the controller's port,
+// what the user can do: close a program, close the music and DJ programs whose MIDI the desktop's
+// sound server passes on, stop JACK's bridge. Names reach the terminal escaped.
+TEST (TerminalSession, ARefusalForOtherProgramsSaysWhatToDoAboutEachKindAndEscapesTheirNames)
+{
+    const juce::String port ("Another program is connected to the controller's port \"Tarvik Halvorn MIDI\". ");
+    const juce::String itSends ("Then run again: what it sends would reach the controller between the update's messages. Nothing was sent.\n");
+    const juce::String soundServer ("\"PipeWire-RT-Event\" is the desktop's sound server (PipeWire), passing on MIDI for a program: close "
+                                    "music and DJ programs, and it lets go within seconds. ");
+    const juce::String jack ("\"a2jmidid\" is JACK's MIDI bridge: stop it with a2j_control --stop, or close the JACK control program or "
+                             "terminal that started it. ");
+
+    const struct
+    {
+        const char* what;
+        OtherSenders senders;
+        juce::String says;
+    } cases[] {
+        { "a program with a name of its own", { OtherSender ("Deck Mixer", "mixxx") }, port + "Close \"Deck Mixer\" (program \"mixxx\"). " + itSends },
+        { "PipeWire's bridge", { pipeWire }, port + soundServer + itSends },
+        { "JACK's bridge", { jackBridge }, port + jack + itSends },
+        { "one of each",
+          { OtherSender ("Deck Mixer", "mixxx"), pipeWire, OtherSender ("PipeWire-System", "pipewire", OtherSender::Kind::soundServer), jackBridge },
+          "Other programs are connected to the controller's port \"Tarvik Halvorn MIDI\". Close \"Deck Mixer\" (program \"mixxx\"). "
+          "\"PipeWire-RT-Event\" and \"PipeWire-System\" are the desktop's sound server (PipeWire), passing on MIDI for a program: close "
+          "music and DJ programs, and it lets go within seconds. " + jack
+              + "Then run again: what they send would reach the controller between the update's messages. Nothing was sent.\n" },
+        { "a name that would rewrite the terminal", { hostile },
+          port + "Close \"\\x1B[2K\\x0DHalvorn Firmware Updater\" (program \"\\x1B]0;owned\\x07\\x9B2J\\u202E\"). " + itSends },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        UpdateRig rig;
+        rig.controller.plugIn();
+        ASSERT_TRUE (rig.waitForVersion (1.03));
+
+        const auto controllerOutput = rig.system->getOutputs().getFirst().identifier.fromFirstOccurrenceOf ("-", false, false).getIntValue();
+        rig.system->setOtherSenders (controllerOutput, c.senders);
+
+        std::ostringstream out, err;
+        std::optional<int> exitCode;
+        TerminalSession session (rig.engine, rig.manager, { CommandLine::Mode::update, false, true, "updater" }, { out, err, false, false },
+                                 [&] (int code) { exitCode = code; });
+
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return exitCode.has_value(); }, 5000)) << out.str() << err.str();
+        EXPECT_EQ (*exitCode, CommandLine::ExitCode::otherProgramsConnected);
+        EXPECT_EQ (juce::String (juce::CharPointer_UTF8 (err.str().c_str())), c.says);
+        EXPECT_EQ (findControls (out.str() + err.str()), "");
+        EXPECT_TRUE (rig.updateModeCommands().empty());
+    }
+}
+
+// A program that connects once the firmware is on its way is named, with what to do about it, on a
+// line of its own, escaped; the update goes on to its end.
+TEST (TerminalSession, AProgramThatConnectsDuringTheTransferIsNamedEscapedAndTheUpdateGoesOn)
+{
+    const ShortenedClock clock (0.02);
+    UpdateRig rig (clock.controllerOptions(), clock.scale);
+    rig.controller.plugIn();
+    ASSERT_TRUE (rig.waitForVersion (1.03));
+
+    std::ostringstream out, err;
+    std::optional<int> exitCode;
+    TerminalSession session (rig.engine, rig.manager, { CommandLine::Mode::update, false, true, "updater" }, { out, err, false, false },
+                             [&] (int code) { exitCode = code; });
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! rig.firmwareSlicesSince (0.0).empty(); }, clock.updateTimeoutMs())) << out.str() << err.str();
+    const auto controllerOutput = rig.system->getOutputs().getFirst().identifier.fromFirstOccurrenceOf ("-", false, false).getIntValue();
+    rig.system->setOtherSenders (controllerOutput, { hostile, pipeWire });
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return exitCode.has_value(); }, clock.updateTimeoutMs())) << out.str() << err.str();
+    EXPECT_EQ (*exitCode, CommandLine::ExitCode::success) << err.str();
+    EXPECT_TRUE (juce::String (juce::CharPointer_UTF8 (err.str().c_str()))
+                     .contains ("Other programs connected to the controller's port during the update. Close \"\\x1B[2K\\x0DHalvorn Firmware "
+                                "Updater\" (program \"\\x1B]0;owned\\x07\\x9B2J\\u202E\"). \"PipeWire-RT-Event\" is the desktop's sound "
+                                "server (PipeWire), passing on MIDI for a program: close music and DJ programs, and it lets go within "
+                                "seconds. The update goes on.\n"))
+        << err.str();
+    EXPECT_EQ (findControls (out.str() + err.str()), "");
+}
+
+// Port names are the system's, and any program can name its ports: --list shows them escaped.
+TEST (TerminalSession, ListingShowsPortNamesWithWhatATerminalWouldActOnEscaped)
+{
+    UpdateRig rig;
+    rig.system->addOutput ("\x1b[2K\rTarvik Halvorn MIDI");
+    rig.system->addInput (juce::CharPointer_UTF8 ("Deck\xe2\x80\xae" "rexiM\x07"));
+
+    std::ostringstream out, err;
+    std::optional<int> exitCode;
+    TerminalSession session (rig.engine, rig.manager, { CommandLine::Mode::list, false, false, "updater" }, { out, err, false, false },
+                             [&] (int code) { exitCode = code; });
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return exitCode.has_value(); }, 5000));
+    EXPECT_TRUE (juce::String (out.str()).contains ("MIDI inputs:\n  Deck\\u202ErexiM\\x07\nMIDI outputs:\n  \\x1B[2K\\x0DTarvik Halvorn MIDI\n"))
+        << out.str();
+    EXPECT_EQ (findControls (out.str() + err.str()), "");
 }
 
 // --list with two controllers lists both, says so, and still ends as found.

@@ -344,13 +344,13 @@ void MainWindowComponent::showIdleStatus()
     setStatus (text);
 }
 
-void MainWindowComponent::updateOtherSendersChanged (const juce::StringArray& programNames)
+void MainWindowComponent::updateOtherSendersChanged (const OtherSenders& senders)
 {
     // Delivered after the port wait: the names matter more than what the run does meanwhile.
     const auto runs = updateStatus == ApplicationEngine::erasingFirmware || updateStatus == ApplicationEngine::sendingFirmware;
 
-    if (runs && ! programNames.isEmpty())
-        statusLabel->setText (statusPrefix + UpdateTexts::describeOtherSenders (programNames, portWait == ApplicationEngine::otherSendersConnected),
+    if (runs && ! senders.isEmpty())
+        statusLabel->setText (statusPrefix + UpdateTexts::describeOtherSenders (senders, portWait == ApplicationEngine::otherSendersConnected),
                               juce::dontSendNotification);
 }
 

@@ -39,7 +39,7 @@ public:
     /** Names the other programs on the status line; while the run waits for them to go, the
         cancel button shows.
     */
-    void updateOtherSendersChanged (const juce::StringArray& programNames) override;
+    void updateOtherSendersChanged (const OtherSenders& senders) override;
 
     /** While the MIDI system cannot be opened, the status line says so in place of "Device not found.". */
     void midiSystemAvailabilityChanged (const MidiSystem::Availability& availability) override;

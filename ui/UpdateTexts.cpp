@@ -1,6 +1,7 @@
 #include "ui/UpdateTexts.h"
 
 #include "engine/ApplicationEngine.h"
+#include "ui/PrintableText.h"
 
 namespace UpdateTexts
 {
@@ -33,26 +34,106 @@ namespace UpdateTexts
         }
     }
 
-    juce::String listNames (const juce::StringArray& names)
+    static juce::String joinNames (const juce::StringArray& quotedNames)
     {
         juce::String text;
 
-        for (int i = 0; i < names.size(); ++i)
-            text << (i == 0 ? "" : (i == names.size() - 1 ? " and " : ", ")) << "\"" << names[i] << "\"";
+        for (int i = 0; i < quotedNames.size(); ++i)
+            text << (i == 0 ? "" : (i == quotedNames.size() - 1 ? " and " : ", ")) << quotedNames[i];
 
         return text;
     }
 
-    juce::String describeOtherSenders (const juce::StringArray& programNames, bool runWaits)
+    juce::String listNames (const juce::StringArray& names)
     {
-        const auto one = programNames.size() == 1;
+        juce::StringArray quoted;
+
+        for (const auto& name : names)
+            quoted.add (PrintableText::quote (name));
+
+        return joinNames (quoted);
+    }
+
+    /** The client's name, and the program's where it tells more: "Deck Mixer" (program "mixxx"). */
+    static juce::String listSenders (const OtherSenders& senders, bool withProgramNames)
+    {
+        juce::StringArray named;
+
+        for (const auto& sender : senders)
+            named.add (PrintableText::quote (sender.clientName)
+                       + (withProgramNames && sender.programName.isNotEmpty() ? " (program " + PrintableText::quote (sender.programName) + ")"
+                                                                              : juce::String()));
+
+        return joinNames (named);
+    }
+
+    static OtherSenders ofKind (const OtherSenders& senders, OtherSender::Kind kind)
+    {
+        OtherSenders found;
+
+        for (const auto& sender : senders)
+            if (sender.kind == kind)
+                found.add (sender);
+
+        return found;
+    }
+
+    static bool areAllPrograms (const OtherSenders& senders)
+    {
+        return ofKind (senders, OtherSender::Kind::program).size() == senders.size();
+    }
+
+    /** One clause a kind, each naming its senders; the programs' begins "close". */
+    static juce::StringArray getAdvice (const OtherSenders& senders)
+    {
+        juce::StringArray advice;
+
+        if (const auto programs = ofKind (senders, OtherSender::Kind::program); ! programs.isEmpty())
+            advice.add ("close " + listSenders (programs, true));
+
+        // Its clients are named after the server; the program behind them is the one to close.
+        if (const auto servers = ofKind (senders, OtherSender::Kind::soundServer); ! servers.isEmpty())
+            advice.add (listSenders (servers, false) + (servers.size() == 1 ? " is" : " are")
+                        + " the desktop's sound server (PipeWire), passing on MIDI for a program: close music and DJ programs, "
+                          "and it lets go within seconds");
+
+        if (const auto bridges = ofKind (senders, OtherSender::Kind::jackBridge); ! bridges.isEmpty())
+            advice.add (listSenders (bridges, false) + (bridges.size() == 1 ? " is" : " are")
+                        + " JACK's MIDI bridge: stop it with a2j_control --stop, or close the JACK control program or "
+                          "terminal that started it");
+
+        return advice;
+    }
+
+    juce::String adviseOnOtherSenders (const OtherSenders& senders)
+    {
+        auto advice = getAdvice (senders);
+
+        for (auto& sentence : advice)
+            sentence = sentence.substring (0, 1).toUpperCase() + sentence.substring (1);
+
+        return advice.joinIntoString (". ");
+    }
+
+    juce::String describeOtherSenders (const OtherSenders& senders, bool runWaits)
+    {
+        const auto one = senders.size() == 1;
+
+        // Programs alone: the shortest words, which fit the status line best.
+        if (areAllPrograms (senders))
+        {
+            if (runWaits)
+                return "Waiting: close " + listSenders (senders, true) + ", connected to your Halvorn. The update starts once "
+                     + (one ? "it has" : "they have") + " gone";
+
+            return "Close " + listSenders (senders, true) + ": " + (one ? "it" : "they") + " connected to your Halvorn during the "
+                 "update. The update goes on";
+        }
 
         if (runWaits)
-            return "Waiting: close " + listNames (programNames) + ", connected to your Halvorn. The update starts once "
-                 + (one ? "it has" : "they have") + " gone";
+            return "Waiting: " + getAdvice (senders).joinIntoString (". ");
 
-        return "Close " + listNames (programNames) + ": " + (one ? "it" : "they") + " connected to your Halvorn during the "
-             "update. The update goes on";
+        return adviseOnOtherSenders (senders) + ". The update goes on";
     }
 
     juce::String describeSeveralControllers()

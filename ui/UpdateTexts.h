@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/FirmwareVersion.h"
+#include "midi/OtherSender.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,13 +16,22 @@ namespace UpdateTexts
     */
     juce::String describePortWait (int portWait, bool isEmergencyUpdate);
 
-    /** Names as the user reads them, each in quotes: "A", "A" and "B", "A", "B" and "C". */
+    /** Names as the user reads them, each in quotes: "A", "A" and "B", "A", "B" and "C". Each
+        is escaped (PrintableText): these are names that the system or other programs chose.
+    */
     juce::String listNames (const juce::StringArray& names);
+
+    /** Other programs connected to send to the controller's port, as the user can know them, and
+        what to do about each kind, one sentence a kind, without the last full stop: close the
+        programs; close the music and DJ programs that use the desktop's sound server, which then
+        lets go; stop JACK's MIDI bridge. The window and the terminal both say it so.
+    */
+    juce::String adviseOnOtherSenders (const OtherSenders& senders);
 
     /** What the status line says about other programs connected to send to the controller's
         port: before the run's first message it waits for them to go; after it, it goes on.
     */
-    juce::String describeOtherSenders (const juce::StringArray& programNames, bool runWaits);
+    juce::String describeOtherSenders (const OtherSenders& senders, bool runWaits);
 
     /** What the window says when more than one controller is connected. */
     juce::String describeSeveralControllers();

@@ -1,6 +1,33 @@
 #include "platform/linux/AlsaPortSenders.h"
 
 #include "platform/linux/AlsaClientNames.h"
+#include "platform/linux/ProcessName.h"
+
+namespace
+{
+    OtherSender::Kind kindOf (const juce::String& process)
+    {
+        if (process == "pipewire")
+            return OtherSender::Kind::soundServer;
+
+        if (process == "a2jmidid")
+            return OtherSender::Kind::jackBridge;
+
+        return OtherSender::Kind::program;
+    }
+
+    /** Whether the process's name tells the user more than the client's: not when it is the
+        same word, nor when it is the client's name cut where the kernel cuts a process's.
+    */
+    bool tellsMore (const juce::String& process, const juce::String& clientName)
+    {
+        if (process.isEmpty() || process.equalsIgnoreCase (clientName))
+            return false;
+
+        const auto isCut = (int) process.getNumBytesAsUTF8() == ProcessName::maxBytes;
+        return ! (isCut && clientName.startsWithIgnoreCase (process));
+    }
+}
 
 juce::Array<AlsaPortSenders::Sender> AlsaPortSenders::read (snd_seq_t& sequencer, const snd_seq_addr_t& port)
 {
@@ -24,6 +51,7 @@ juce::Array<AlsaPortSenders::Sender> AlsaPortSenders::read (snd_seq_t& sequencer
         {
             sender.pid = snd_seq_client_info_get_pid (info);
             sender.name = AlsaClientNames::nameOf (info);
+            sender.process = ProcessName::read (sender.pid);
         }
 
         // A program may leave its client unnamed: the user can still find it by its number.
@@ -37,13 +65,14 @@ juce::Array<AlsaPortSenders::Sender> AlsaPortSenders::read (snd_seq_t& sequencer
     return senders;
 }
 
-juce::StringArray AlsaPortSenders::namesOfOthers (const juce::Array<Sender>& senders, int ownPid)
+OtherSenders AlsaPortSenders::others (const juce::Array<Sender>& senders, int ownPid)
 {
-    juce::StringArray names;
+    OtherSenders others;
 
     for (const auto& sender : senders)
         if (sender.pid != ownPid)
-            names.addIfNotAlreadyThere (sender.name);
+            others.addIfNotAlreadyThere (OtherSender (sender.name, tellsMore (sender.process, sender.name) ? sender.process : juce::String(),
+                                                      kindOf (sender.process)));
 
-    return names;
+    return others;
 }

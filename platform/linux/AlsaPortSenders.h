@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "midi/OtherSender.h"
 
 #include <alsa/asoundlib.h>
 
@@ -12,15 +12,17 @@ struct AlsaPortSenders
     struct Sender
     {
         int client = -1;
-        int pid = -1; // the process that owns the client; -1 for the kernel's own clients
+        int pid = -1; // the process that owns the client; -1 for the kernel's own clients, 0 when not ours to see
         juce::String name;
+        juce::String process; // the process's own name (ProcessName); empty when not known
     };
 
     /** Every subscription that writes to the port, in the sequencer's order. */
     static juce::Array<Sender> read (snd_seq_t& sequencer, const snd_seq_addr_t& port);
 
-    /** The names of the senders that are not this process's own clients (its outputs and the
-        framework's), each once, in the order found.
+    /** The senders that are not this process's own clients (its outputs and the framework's),
+        each once, in the order found. The sound servers' bridges are told by their process:
+        any program can give its client their names.
     */
-    static juce::StringArray namesOfOthers (const juce::Array<Sender>& senders, int ownPid);
+    static OtherSenders others (const juce::Array<Sender>& senders, int ownPid);
 };

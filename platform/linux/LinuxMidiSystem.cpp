@@ -44,7 +44,7 @@ std::unique_ptr<MidiOutputPort> LinuxMidiSystem::openOutput (const juce::MidiDev
     return AlsaSequencerOutput::open (device.identifier);
 }
 
-juce::StringArray LinuxMidiSystem::getOtherSenders (const juce::MidiDeviceInfo& output)
+OtherSenders LinuxMidiSystem::getOtherSenders (const juce::MidiDeviceInfo& output)
 {
     const auto address = AlsaSequencerOutput::parseIdentifier (output.identifier);
 
@@ -53,7 +53,7 @@ juce::StringArray LinuxMidiSystem::getOtherSenders (const juce::MidiDeviceInfo& 
 
     juce::Array<AlsaPortSenders::Sender> senders;
     clientNames.withSequencer ([&] (snd_seq_t& sequencer) { senders = AlsaPortSenders::read (sequencer, *address); });
-    return AlsaPortSenders::namesOfOthers (senders, (int) getpid());
+    return AlsaPortSenders::others (senders, (int) getpid());
 }
 
 MidiSystem::Availability LinuxMidiSystem::getAvailability()

@@ -26,7 +26,7 @@ public:
     std::unique_ptr<MidiOutputPort> openOutput (const juce::MidiDeviceInfo& device) override;
 
     /** The clients of other processes subscribed to write to the port (AlsaPortSenders). */
-    juce::StringArray getOtherSenders (const juce::MidiDeviceInfo& output) override;
+    OtherSenders getOtherSenders (const juce::MidiDeviceInfo& output) override;
 
     /** Open while the sequencer is; otherwise alsa-lib's words for why not. Asked again at most
         once per AlsaClientNames::retryIntervalMs.

@@ -210,7 +210,7 @@ for name in "${product_names[@]}"; do
         done
         events "$record" | tail -n "+$((before + 1))" | grep -v 'identity request' | grep -q . \
             && fail "with a program on the port, the controller received: $(events "$record" | tail -n "+$((before + 1))" | grep -v 'identity request')"
-        echo "    a program on the port: --update exit $held_update, --recover exit $held_recover: $(grep -o 'Other programs.*' "$results/$record/held-update.log")"
+        echo "    a program on the port: --update exit $held_update, --recover exit $held_recover: $(grep -o '.* connected to the controller.*' "$results/$record/held-update.log")"
     else
         # Another program subscribes during the transfer: named, and the update goes on.
         (sleep 30; exec "$probe" "$name MIDI 1" 60 --hold) > "$results/late-holder.log" 2>&1 &
@@ -253,7 +253,8 @@ for name in "${product_names[@]}"; do
         kill "$late_holder" 2> /dev/null
         wait "$late_holder" 2> /dev/null
         late_holder=""
-        grep -qF '"Halvorn probe" connected to the controller'"'"'s port during the update' "$results/$record/updater.log" \
+        # Named by its client and by its process, whose name the kernel cuts at 15 bytes.
+        grep -qF 'connected to the controller'"'"'s port during the update. Close "Halvorn probe" (program "HalvornSequence").' "$results/$record/updater.log" \
             || fail "--update --yes (\"$name\"): the program that connected during the transfer was not named: $(cat "$results/late-holder.log")"
     fi
     [ $status -eq 0 ] || fail "--update --yes (\"$name\"): exit status $status: $(tail -n 1 "$results/$record/updater.log")"

@@ -363,7 +363,7 @@ TEST (UpdateLock, AnotherCopyLeftOpenLetsGoOfTheControllerAndTheUpdateIsConfirme
     ASSERT_TRUE (MessageLoop::runUntil ([&]
                                         { return idle.engine->getFirmwareVersionBytes().known; },
                                         5000));
-    ASSERT_EQ (rig.manager->getOtherSenders (productPortName), juce::StringArray ("Halvorn Firmware Updater"))
+    ASSERT_EQ (rig.manager->getOtherSenders (productPortName), OtherSenders { OtherSender ("Halvorn Firmware Updater") })
         << "the idle copy holds the controller's output, as its window does";
 
     std::ostringstream out, err;

@@ -32,7 +32,7 @@ struct RecordingEngineListener : public ApplicationEngine::Listener
     void anotherUpdateRunningChanged (bool isRunning) override { anotherUpdate.add (isRunning); }
     /** Kept apart too: they come with every status. */
     void updatePortWaitChanged (int portWait) override { portWaits.add (portWait); }
-    void updateOtherSendersChanged (const juce::StringArray& names) override { otherSenders = names; }
+    void updateOtherSendersChanged (const OtherSenders& senders) override { otherSenders = senders; }
 
     /** The presence most recently reported; false before any report. */
     bool isHardwareDetected() const { return detected.getLast(); }
@@ -57,5 +57,5 @@ struct RecordingEngineListener : public ApplicationEngine::Listener
     juce::Array<int> confirmations;
     juce::Array<bool> anotherUpdate;
     juce::Array<int> portWaits;
-    juce::StringArray otherSenders;
+    OtherSenders otherSenders;
 };
