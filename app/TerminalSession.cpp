@@ -352,6 +352,17 @@ void TerminalSession::startUpdate()
     if (engine->getStartRefusal() == ApplicationEngine::severalControllers)
         refusesToStart();
 
+    if (engine->getStartRefusal() == ApplicationEngine::notInRecoveryMode)
+    {
+        console.err << "Not starting the emergency update: the controller reports "
+                    << UpdateTexts::describeVersion (engine->getFirmwareVersionBytes())
+                    << ", so its firmware runs and it is not in its recovery mode. Nothing was sent. Start it in its "
+                       "recovery mode as above and run "
+                    << settings.command << " --recover again." << std::endl;
+        end (CommandLine::ExitCode::refused);
+        return;
+    }
+
     if (step != Step::ended)
     {
         if (engine->isAnotherUpdateRunning())

@@ -79,6 +79,9 @@ void ApplicationEngine::DetectDeviceInfo::timerCallback()
     if (updater.hardwareDetectedUpdater.lastDelivered != state.hardwareDetected)
         updater.hardwareDetectedUpdater.triggerAsyncUpdate();
 
+    if (! state.hardwareDetected || state.devicePortName != lastFoundPortName)
+        numUnansweredRequests = 0;
+
     if (state.hardwareDetected)
         lastFoundPortName = state.devicePortName;
 
@@ -96,7 +99,15 @@ void ApplicationEngine::DetectDeviceInfo::timerCallback()
     midiManager->openOutputDevice (state.devicePortName);
 
     if (shouldAsk)
+    {
         midiManager->sendMessageToAllOutputs (juce::MidiMessage (identityRequest, (int) sizeof (identityRequest), 0.0));
+        ++numUnansweredRequests;
+    }
+}
+
+bool ApplicationEngine::DetectDeviceInfo::isControllerSilent() const
+{
+    return state.hardwareDetected && ! state.firmwareVersionBytes.load().known && numUnansweredRequests >= silentAfterRequests;
 }
 
 bool ApplicationEngine::DetectDeviceInfo::isIdentityReply (const juce::uint8* data, int size)
@@ -179,6 +190,7 @@ void ApplicationEngine::DetectDeviceInfo::restartPolling()
 {
     const juce::ScopedLock sl (pollLock);
     awaitingReply = false;
+    numUnansweredRequests = 0;
     state.firmwareVersionBytes = FirmwareVersion();
     state.firmwareVersion = 0.0;
     startTimer (detectionIntervalMs);

@@ -46,6 +46,9 @@ struct ApplicationEngine::DetectDeviceInfo : public juce::Timer,
     /** A port of the controller that may no longer be listed. */
     bool isControllerPortName (const juce::String& name) const;
 
+    /** Listed, asked silentAfterRequests times since it was found, and no reply taken. */
+    bool isControllerSilent() const;
+
     static bool isIdentityReply (const juce::uint8* data, int size);
 
     /** The version carried by an identity reply: major.minor-digit minor-digit. */
@@ -53,6 +56,10 @@ struct ApplicationEngine::DetectDeviceInfo : public juce::Timer,
 
     static constexpr int detectionIntervalMs = 100;
     static constexpr int identityReplyLength = 37;
+
+    // A controller whose firmware runs answers within milliseconds: ten requests unanswered,
+    // a second, is silence.
+    static constexpr int silentAfterRequests = 10;
     static const juce::uint8 identityRequest[6];
     static const juce::uint8 identityReplyPrefix[11];
 
@@ -70,6 +77,9 @@ private:
     // neither stop a fresh poll's timer nor write a version next to "not detected".
     juce::CriticalSection pollLock;
     bool awaitingReply = false;
+
+    // Identity requests sent to the port found, since it was found; message thread only.
+    int numUnansweredRequests = 0;
 
     bool pausedForUpdate = false;
     bool portLostDuringUpdate = false;

@@ -177,7 +177,7 @@ protected:
             controller->plugIn();
 
         if (settings.midiClosedReason.isNotEmpty())
-            system->setAvailability ({ false, settings.midiClosedReason, "See \"On Linux: access to MIDI\" in the user guide." });
+            system->setAvailability ({ false, settings.midiClosedReason, "See \"man halvorn-firmware-updater\"." });
 
         return system;
     }

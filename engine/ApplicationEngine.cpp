@@ -145,6 +145,11 @@ bool ApplicationEngine::isAnotherUpdateRunning() const
     return state.anotherUpdateRunning;
 }
 
+bool ApplicationEngine::isControllerSilent() const
+{
+    return detectDeviceInfo->isControllerSilent();
+}
+
 bool ApplicationEngine::canCarryFirmwareSlices() const
 {
     return midiManager->carriesSysexSlices();
@@ -191,6 +196,11 @@ bool ApplicationEngine::startUpdate()
     // come from a controller that was not updated.
     if (startRefusal == notRefused && getControllerPorts().size() > 1)
         startRefusal = severalControllers;
+
+    // A controller in its recovery mode gives no version; one that gave its version since it was
+    // last listed runs its firmware, which ignores an image sent without the update-mode command.
+    if (startRefusal == notRefused && state.emergencyMode && state.firmwareVersionBytes.load().known)
+        startRefusal = notInRecoveryMode;
 
     if (startRefusal != notRefused)
     {

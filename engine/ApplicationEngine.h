@@ -66,7 +66,8 @@ public:
     {
         notRefused = 0,
         noController = 1,
-        severalControllers = 2 // more than one controller port is listed: which one would be updated is not known
+        severalControllers = 2, // more than one controller port is listed: which one would be updated is not known
+        notInRecoveryMode = 3   // an emergency update, but the controller answered with its version: its firmware runs
     };
 
     /** The record that the interface shows. Every field but the version lives on the
@@ -224,6 +225,12 @@ public:
     */
     bool isAnotherUpdateRunning() const;
 
+
+    /** The controller is listed but has left detection's identity requests unanswered for
+        silentAfterMs: its firmware does not run. After a failed update, that is its loader,
+        which waits for an image.
+    */
+    bool isControllerSilent() const;
 
     /** A StartRefusal value: why the last startUpdate returned false. */
     int getStartRefusal() const { return startRefusal; }

@@ -293,7 +293,7 @@ TEST_F (MainWindowComponentTest, TheStatusLineFollowsStatusesAndHardwareOnlyWhil
         { { statusOf (1), hardware (false) }, "Status: Erasing Current Firmware" },
         { { statusOf (2), hardware (true) }, "Status: Sending App Firmware" },
         { { statusOf (3), hardware (false) }, "Status: Update Complete" },
-        { { hardware (false), statusOf (0) }, "Status: " },
+        { { hardware (false), statusOf (0) }, "Device not found." },
         { { statusOf (3), statusOf (0), hardware (false) }, "Device not found." },
         { { statusOf (2), statusOf (0), hardware (true) }, "" },
         // A run that waits for the controller's port says why in place of its status.
@@ -336,9 +336,9 @@ TEST_F (MainWindowComponentTest, TheStatusLineFollowsStatusesAndHardwareOnlyWhil
 // status line says why no device can be seen, on the lines it has, and then what it finds.
 TEST_F (MainWindowComponentTest, WhileTheMidiSystemCannotBeOpenedTheStatusLineSaysSoAndWhy)
 {
-    system->setAvailability ({ false, "Permission denied", "See \"On Linux: access to MIDI\" in the user guide." });
+    system->setAvailability ({ false, "Permission denied", "See \"man halvorn-firmware-updater\"." });
     const juce::String closed ("The computer's MIDI system could not be opened: Permission denied. "
-                               "See \"On Linux: access to MIDI\" in the user guide.");
+                               "See \"man halvorn-firmware-updater\".");
 
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return status() == closed; })) << status();
     EXPECT_FALSE (engine->getMidiSystemAvailability().isOpen);
@@ -392,12 +392,12 @@ TEST_F (MainWindowComponentTest, CompletionFillsTheBarReenablesTheButtonAndSaysH
     component->updateProgressChanged (0.5);
     EXPECT_NEAR (shownProgress(), 0.5, 0.003);
 
-    // An emergency run's completion; the next one is a normal run's again, though the label stays.
+    // An emergency run's completion; the next one is a normal run's again, and the label goes.
     ASSERT_TRUE (press (lowerCaseE));
     component->updateStatusChanged (ApplicationEngine::updateComplete);
     EXPECT_NEAR (shownProgress(), 1.0, 0.003);
     component->updateStatusChanged (ApplicationEngine::updateComplete);
-    EXPECT_TRUE (child (emergencyLabel).isVisible());
+    EXPECT_FALSE (child (emergencyLabel).isVisible());
 
     ASSERT_EQ (boxes.shown.size(), 3u);
 
@@ -598,6 +598,13 @@ TEST_F (MainWindowComponentWithController, TheEmergencyKeySwitchesTheEnginesUpda
     EXPECT_EQ (controller.getReceived().size(), receivedBefore);
 
     boxes.answer = true;
+    boxes.whileOpen = [this]
+    {
+        controller.unplug();
+        ASSERT_TRUE (MessageLoop::runUntil ([this] { return status() == "Device not found."; }));
+        controller.powerOnInRecoveryMode();
+        ASSERT_TRUE (MessageLoop::runUntil ([this] { return status() == ""; }));
+    };
     click();
 
     // Emergency form: no update-mode command, the image follows at once.
@@ -779,7 +786,7 @@ TEST_F (MainWindowComponentWithController, AnUpdateWaitsForOtherProgramsToGoAndC
     for (const auto cancelled : { true, false })
     {
         SCOPED_TRACE (cancelled ? "cancelled" : "waited for");
-        system->setOtherSenders (controllerOutput, { "Deck Mixer" });
+        system->setOtherSenders (controllerOutput, { OtherSender ("Deck Mixer") });
         click();
 
         ASSERT_TRUE (MessageLoop::runUntil ([&] { return status() == waiting; })) << status();
@@ -877,4 +884,244 @@ TEST_F (MainWindowComponentWithController, WithASecondControllerTheButtonStartsN
     EXPECT_EQ (boxes.shown[0].title, "Several Controllers Connected");
     EXPECT_EQ (boxes.shown[0].message, "More than one Halvorn is connected, and the update would go to all of them. "
                                        "Unplug all but the one to update, then press Update Firmware again.");
+}
+
+//==============================================================================
+// Each part of the window tells of the engine's state as last delivered, whichever delivery came
+// last: the light, the version, the button, the cancel button and the emergency words.
+TEST_F (MainWindowComponentTest, EachPartShownFollowsTheEnginesState)
+{
+    using Delivery = std::function<void (MainWindowComponent&)>;
+    const auto statusOf = [] (int s) { return Delivery ([s] (MainWindowComponent& c) { c.updateStatusChanged (s); }); };
+    const auto hardware = [] (bool d) { return Delivery ([d] (MainWindowComponent& c) { c.hardwareDetectedChanged (d); }); };
+    const auto waitOf = [] (int w) { return Delivery ([w] (MainWindowComponent& c) { c.updatePortWaitChanged (w); }); };
+    const auto version = [] (double v) { return Delivery ([v] (MainWindowComponent& c) { c.firmwareVersionChanged (v); }); };
+    const Delivery emergencyKey = [] (MainWindowComponent& c) { c.keyPressed (lowerCaseE, &c); };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<Delivery> deliveries;
+        bool green;
+        const char* version;
+        bool buttonEnabled, cancelVisible, emergencyWords;
+    };
+
+    const auto notListed = ApplicationEngine::deviceNotListed;
+    const auto others = ApplicationEngine::otherSendersConnected;
+
+    const Case cases[] = {
+        { "found", { hardware (true), version (1.03) }, true, "Halvorn Control: 1.03", true, false, false },
+        { "erasing: the version it reported is being replaced", { hardware (true), version (1.03), statusOf (1) }, true, "Halvorn Control: ", false, false, false },
+        { "sending", { hardware (true), version (1.03), statusOf (2) }, true, "Halvorn Control: ", false, false, false },
+        { "unplugged during the erase wait", { hardware (true), version (1.03), statusOf (1), waitOf (notListed) }, false, "Halvorn Control: ", false, false, false },
+        { "back before the first slice", { hardware (true), statusOf (1), waitOf (notListed), statusOf (2), waitOf (0) }, true, "Halvorn Control: ", false, false, false },
+        { "waiting for other programs", { hardware (true), statusOf (1), waitOf (others) }, true, "Halvorn Control: ", false, true, false },
+        { "they went", { hardware (true), statusOf (1), waitOf (others), statusOf (1), waitOf (0) }, true, "Halvorn Control: ", false, false, false },
+        { "failed", { hardware (true), version (1.03), statusOf (2), statusOf (0) }, true, "Halvorn Control: 1.03", true, false, false },
+        { "emergency mode on", { emergencyKey }, false, "Halvorn Control: ", true, false, true },
+        { "emergency update complete: the mode has ended", { emergencyKey, statusOf (1), statusOf (3) }, false, "Halvorn Control: ", true, false, false },
+        { "so the next e shows", { emergencyKey, statusOf (1), statusOf (3), emergencyKey }, false, "Halvorn Control: ", true, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ScriptedMessageBoxes caseBoxes;
+        const MainWindowComponent::Ptr w = new MainWindowComponent (new ApplicationEngine (manager), caseBoxes);
+
+        for (const auto& deliver : c.deliveries)
+            deliver (*w);
+
+        const auto& led = *dynamic_cast<juce::ImageComponent*> (w->getChildComponent (hardwareLed));
+
+        if (led.getImage().isValid())
+            EXPECT_EQ (centreOf (led.getImage()).getGreen() > centreOf (led.getImage()).getRed(), c.green);
+        else
+            EXPECT_FALSE (c.green);
+
+        EXPECT_EQ (dynamic_cast<juce::Label*> (w->getChildComponent (currentVersionLabel))->getText(), c.version);
+        EXPECT_EQ (w->getChildComponent (updateButton)->isEnabled(), c.buttonEnabled);
+        EXPECT_EQ (w->getChildComponent (cancelButton)->isVisible(), c.cancelVisible);
+        EXPECT_EQ (w->getChildComponent (emergencyLabel)->isVisible(), c.emergencyWords);
+    }
+}
+
+// The engine's deliveries in its own order: progress, status, port wait, other programs. A line
+// that stays the same is announced once, however often the deliveries repeat.
+TEST_F (MainWindowComponentTest, EachStatusLineIsAnnouncedOnceHoweverOftenItIsDelivered)
+{
+    const auto deliver = [] (MainWindowComponent& c, int status, int portWait, const OtherSenders& others)
+    {
+        c.updateProgressChanged (0.5);
+        c.updateStatusChanged (status);
+        c.updatePortWaitChanged (portWait);
+        c.updateOtherSendersChanged (others);
+    };
+
+    const OtherSenders mixer { OtherSender ("Deck Mixer") };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (MainWindowComponent&)> run;
+        juce::StringArray announced;
+    };
+
+    const Case cases[] = {
+        { "a program connected during the transfer, then every slice",
+          [&] (MainWindowComponent& c)
+          {
+              deliver (c, ApplicationEngine::sendingFirmware, ApplicationEngine::notWaiting, {});
+
+              for (int slice = 0; slice < 39; ++slice)
+                  deliver (c, ApplicationEngine::sendingFirmware, ApplicationEngine::notWaiting, mixer);
+          },
+          { "Status: Sending App Firmware",
+            "Status: Close \"Deck Mixer\": it connected to your Halvorn during the update. The update goes on" } },
+        { "the wait for a program to go, told again with every check",
+          [&] (MainWindowComponent& c)
+          {
+              for (int check = 0; check < 5; ++check)
+                  deliver (c, ApplicationEngine::erasingFirmware, ApplicationEngine::otherSendersConnected, mixer);
+          },
+          { "Status: Erasing Current Firmware",
+            "Status: Waiting: close \"Deck Mixer\", connected to your Halvorn. The update starts once it has gone" } },
+        { "several controllers came back",
+          [] (MainWindowComponent& c)
+          {
+              c.updateStatusChanged (ApplicationEngine::updateComplete);
+              c.updateConfirmationChanged (ApplicationEngine::severalReturned);
+              c.updateStatusChanged (ApplicationEngine::updateComplete);
+          },
+          { "Status: Update Complete",
+            "Status: Not Confirmed: Several Halvorns are connected: unplug all but the one to update" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ScriptedMessageBoxes caseBoxes;
+        const MainWindowComponent::Ptr w = new MainWindowComponent (new ApplicationEngine (manager), caseBoxes);
+        juce::StringArray announced;
+        w->setAnnouncer ([&] (const juce::String& text) { announced.add (text); });
+
+        c.run (*w);
+        EXPECT_EQ (announced, c.announced);
+    }
+}
+
+// On a computer whose MIDI system cannot be opened, the button says why nothing can be updated,
+// and the status line keeps the reason while the engine retries.
+TEST_F (MainWindowComponentTest, WithTheMidiSystemClosedTheButtonKeepsTheReason)
+{
+    system->setAvailability ({ false, "Permission denied", "See \"man halvorn-firmware-updater\"." });
+    const juce::String closed ("The computer's MIDI system could not be opened: Permission denied. "
+                               "See \"man halvorn-firmware-updater\".");
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return status() == closed; })) << status();
+
+    click();
+    MessageLoop::runUntil ([] { return false; }, 300);
+
+    EXPECT_EQ (status(), closed);
+    ASSERT_EQ (boxes.shown.size(), 1u);
+    EXPECT_EQ (boxes.shown[0].title, "MIDI System Not Available");
+    EXPECT_EQ (boxes.shown[0].message, "The computer's MIDI system could not be opened: Permission denied. Nothing was sent. "
+                                       "See \"man halvorn-firmware-updater\".");
+}
+
+// An emergency update needs the controller in its recovery mode, where it gives no version: one
+// that still reports its version runs its firmware, which would ignore the image.
+TEST_F (MainWindowComponentWithController, AnEmergencyUpdateOfAControllerThatReportsItsVersionSendsNothing)
+{
+    ASSERT_TRUE (waitUntilShowsVersion());
+    ASSERT_TRUE (press (lowerCaseE));
+    const auto receivedBefore = controller.getReceived().size();
+
+    boxes.answer = true;
+    click();
+    MessageLoop::runUntil ([] { return false; }, 300);
+
+    EXPECT_EQ (controller.getReceived().size(), receivedBefore) << "nothing sent";
+    EXPECT_EQ (engine->getUpdateStatus(), ApplicationEngine::idle);
+    EXPECT_EQ (engine->getStartRefusal(), ApplicationEngine::notInRecoveryMode);
+    EXPECT_TRUE (button().isEnabled());
+    EXPECT_EQ (status(), "Status: Not started: your Halvorn reports Halvorn Control: 1.03, so it is not in its recovery mode. Nothing was sent");
+    ASSERT_EQ (boxes.titles(), juce::StringArray ("Halvorn Emergency Update", "Not In Recovery Mode"));
+    EXPECT_TRUE (boxes.shown[1].message.startsWith ("Your Halvorn reports Halvorn Control: 1.03: its firmware runs")) << boxes.shown[1].message;
+    EXPECT_TRUE (boxes.shown[1].message.contains ("1. Power Halvorn while holding LOAD A + LOAD B + FWD"));
+}
+
+// A transfer cut by the cable leaves the controller in its loader: listed, but silent. The next
+// press of the button leads down the emergency path, whose end is the CUE button.
+TEST_F (MainWindowComponentWithController, AfterAnErrorASilentControllerIsUpdatedInItsLoadersForm)
+{
+    // On a shortened clock, alone in front of the controller.
+    component = nullptr;
+    engine = nullptr;
+    ScriptedMessageBoxes fastBoxes;
+    const ApplicationEngine::Ptr fastEngine = new ApplicationEngine (manager, 0.05);
+    const MainWindowComponent::Ptr w = new MainWindowComponent (fastEngine, fastBoxes);
+    auto& updateFirmware = dynamic_cast<juce::Button&> (*w->getChildComponent (updateButton));
+
+    const auto numSlices = [this]
+    {
+        int count = 0;
+
+        for (const auto& r : controller.getReceived())
+            if (r.message.getRawDataSize() > 100)
+                ++count;
+
+        return count;
+    };
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return fastEngine->getFirmwareVersionBytes().known; }));
+    updateFirmware.triggerClick();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return numSlices() >= 3; }));
+
+    controller.unplug();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return fastBoxes.titles().contains ("Update Error"); }));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return fastEngine->getDevicePortName().isEmpty(); }));
+    controller.plugIn();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return fastEngine->isControllerSilent(); }));
+    ASSERT_EQ (controller.getState(), EmulatedController::State::loader);
+    EXPECT_EQ (numUpdateModeCommands(), 1);
+
+    fastBoxes.answer = true;
+    const auto slicesBefore = numSlices();
+    updateFirmware.triggerClick();
+    MessageLoop::dispatchPending();
+
+    ASSERT_EQ (fastBoxes.titles(), juce::StringArray ("Update Error", "Halvorn Emergency Update"));
+    EXPECT_EQ (fastBoxes.shown[1].message, "Your Halvorn is connected but reports no version: after the error it waits in its "
+                                           "loader for new firmware, which it takes only as an emergency update.\n\n"
+                                           "Press OK to send it now. Once it is complete, press the blinking CUE button on "
+                                           "the right deck to reset your Halvorn.");
+    EXPECT_EQ (fastEngine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
+    EXPECT_TRUE (w->getChildComponent (emergencyLabel)->isVisible());
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return numSlices() >= slicesBefore + 3; }));
+    EXPECT_EQ (numUpdateModeCommands(), 1) << "the loader's form: the image without the command";
+
+    // Its end says to press CUE, not that the controller resets itself.
+    w->updateStatusChanged (ApplicationEngine::updateComplete);
+    EXPECT_EQ (fastBoxes.shown.back().message, "Press the blinking CUE button on the right deck to reset your Halvorn");
+}
+
+// A controller that is late (its CUE button pressed after the wait) and then reports the built-in
+// version: the warning gives way to the truth, on the line and in a box.
+TEST_F (MainWindowComponentWithController, ANotConfirmedUpdateGivesWayOnceTheBuiltInVersionIsRead)
+{
+    deliverPending();
+    component->updateStatusChanged (ApplicationEngine::updateComplete);
+    component->updateConfirmationChanged (ApplicationEngine::didNotReturn);
+    EXPECT_EQ (status(), "Status: Not Confirmed: the firmware may not have been written whole; try an emergency update");
+
+    controller.unplug();
+    controller.setVersion ({ 1, 0, 5 });
+    controller.plugIn();
+    ASSERT_TRUE (MessageLoop::runUntil ([this] { return label (currentVersionLabel).getText() == "Halvorn Control: 1.05"; }));
+
+    EXPECT_EQ (status(), "Status: Update Complete: the controller reports Halvorn Control: 1.05");
+    EXPECT_EQ (boxes.titles(), juce::StringArray ("Firmware Update Complete", "Firmware Not Confirmed", "Firmware Update Complete"));
+    EXPECT_EQ (boxes.shown.back().message, "Your Halvorn now reports Halvorn Control: 1.05: the firmware was written whole.");
 }

@@ -178,63 +178,49 @@ void MainWindowComponent::updateStatusChanged (int newStatus)
                                           UpdateTexts::describeRestart (emergencyMode),
                                           "OK");
         progressBar->setProgress (1.0);
-        updateButton->setEnabled (true);
+        lastRunFailed = false;
 
-        // The label stays and the engine keeps its flag: only the next update's question changes.
+        // Emergency mode ends with its update: the next e switches it on again, visibly. The
+        // engine keeps its flag, so that no identity request goes to the controller before it
+        // restarts.
         emergencyMode = false;
         describeButton();
     }
 
-    if (keepsErrorAdvice && newStatus == ApplicationEngine::idle)
-        return;
+    if (! (keepsErrorAdvice && newStatus == ApplicationEngine::idle))
+        keepsErrorAdvice = false;
 
-    keepsErrorAdvice = false;
-    setStatus (statusPrefix + (newStatus == ApplicationEngine::idle ? idleNote : UpdateTexts::describeStatus (newStatus)));
+    refresh();
 }
 
-void MainWindowComponent::updateConfirmationChanged (int confirmation)
+void MainWindowComponent::updateConfirmationChanged (int newConfirmation)
 {
-    const auto builtIn = versionPrefix + juce::String (BuiltInFirmware::version, 2);
+    confirmation = newConfirmation;
     const auto& watch = engine->getUpdateConfirmation();
 
-    switch (confirmation)
+    if (confirmation == ApplicationEngine::severalReturned)
     {
-        case ApplicationEngine::awaitingReturn:
-            setStatus (statusPrefix + "Update Complete: waiting for Halvorn to restart");
-            return;
-
-        case ApplicationEngine::confirmed:
-            setStatus (statusPrefix + "Update Complete: the controller reports " + builtIn);
-            return;
-
-        case ApplicationEngine::severalReturned:
-            statusLabel->setText (statusPrefix + "Not Confirmed: " + UpdateTexts::describeSeveralControllers(), juce::dontSendNotification);
-            messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Firmware Not Confirmed",
-                                              "More than one Halvorn is connected now, so the version that came back may not be "
-                                              "the updated one's. Unplug all but the updated Halvorn and start this program again "
-                                              "to read its version.",
-                                              "OK");
-            return;
-
-        case ApplicationEngine::returnedWithOtherVersion:
-        case ApplicationEngine::didNotReturn:
-        {
-            const auto what = confirmation == ApplicationEngine::didNotReturn
-                                ? "Your Halvorn did not come back reporting " + builtIn + " within " + UpdateTexts::describeWait (watch.getWaitMs()) + "."
-                                : "Your Halvorn came back reporting " + UpdateTexts::describeVersion (watch.getReturnedVersion())
-                                      + " instead of " + juce::String (BuiltInFirmware::version, 2) + ".";
-
-            setStatus (statusPrefix + "Not Confirmed: the firmware may not have been written whole; try an emergency update");
-            messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Firmware Not Confirmed",
-                                              what + " The firmware may not have been written whole, and your Halvorn may not "
-                                              "work until it is updated again.\n\n" + emergencyAdvice,
-                                              "OK");
-            return;
-        }
-
-        default:
-            return;
+        messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Firmware Not Confirmed",
+                                          "More than one Halvorn is connected now, so the version that came back may not be "
+                                          "the updated one's. Unplug all but the updated Halvorn and start this program again "
+                                          "to read its version.",
+                                          "OK");
     }
+    else if (confirmation == ApplicationEngine::returnedWithOtherVersion || confirmation == ApplicationEngine::didNotReturn)
+    {
+        const auto builtIn = UpdateTexts::describeVersion (BuiltInFirmware::version);
+        const auto what = confirmation == ApplicationEngine::didNotReturn
+                              ? "Your Halvorn did not come back reporting " + builtIn + " within " + UpdateTexts::describeWait (watch.getWaitMs()) + "."
+                              : "Your Halvorn came back reporting " + UpdateTexts::describeVersion (watch.getReturnedVersion()) + " instead of " + juce::String (BuiltInFirmware::version, 2) + ".";
+
+        messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Firmware Not Confirmed",
+                                          what + " The firmware may not have been written whole, and your Halvorn may not "
+                                                 "work until it is updated again.\n\n" +
+                                              emergencyAdvice,
+                                          "OK");
+    }
+
+    refresh();
 }
 
 void MainWindowComponent::updateProgressChanged (double newProgress)
@@ -245,12 +231,15 @@ void MainWindowComponent::updateProgressChanged (double newProgress)
 void MainWindowComponent::updateErrorOccurred (int errorCode)
 {
     progressBar->setProgress (0.0);
-    updateButton->setEnabled (true);
 
     // The box's words are fixed; the status line says what to do next, as the warning after an
     // unconfirmed update does, and that nothing was harmed when nothing was sent.
-    setStatus (statusPrefix + (errorCode == ApplicationEngine::offlineBeforeSending ? nothingSentAdvice : errorAdvice));
     keepsErrorAdvice = true;
+    nothingWasSent = errorCode == ApplicationEngine::offlineBeforeSending;
+
+    // Only a run that sent something can have left the controller in its loader.
+    lastRunFailed = ! nothingWasSent;
+    refresh();
 
     messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Update Error",
                                       "Update has been aborted due to an error. Please try the update again. "
@@ -260,47 +249,162 @@ void MainWindowComponent::updateErrorOccurred (int errorCode)
 
 void MainWindowComponent::firmwareVersionChanged (double newVersion)
 {
-    currentVersionLabel->setText (newVersion == 0.0 ? versionPrefix : versionPrefix + juce::String (newVersion, 2),
-                                  juce::dontSendNotification);
+    firmwareVersion = newVersion;
+
+    // The controller was late (its CUE button pressed after the wait, say): what it reports now
+    // is the news, and it replaces the warning.
+    const auto wasUnconfirmed = confirmation == ApplicationEngine::returnedWithOtherVersion || confirmation == ApplicationEngine::didNotReturn;
+
+    if (wasUnconfirmed && updateStatus == ApplicationEngine::updateComplete && engine->getFirmwareVersionBytes().isBuiltIn())
+    {
+        confirmation = ApplicationEngine::confirmed;
+        messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Firmware Update Complete",
+                                          "Your Halvorn now reports " + UpdateTexts::describeVersion (BuiltInFirmware::version) + ": the firmware was written whole.",
+                                          "OK");
+    }
+
+    refresh();
 }
 
 void MainWindowComponent::hardwareDetectedChanged (bool isDetected)
 {
-    const auto led = isDetected ? loadPicture (BinaryData::Halvorn_DriverUpdateUtility_LED_WithHardware_png,
-                                               BinaryData::Halvorn_DriverUpdateUtility_LED_WithHardware_pngSize)
-                                : loadPicture (BinaryData::Halvorn_DriverUpdateUtility_LED_NoHardware_png,
-                                               BinaryData::Halvorn_DriverUpdateUtility_LED_NoHardware_pngSize);
-
     hardwareDetected = isDetected;
-
-    // During and after an update the status line belongs to the update.
-    if (updateStatus == ApplicationEngine::idle && ! keepsErrorAdvice)
-        showIdleStatus();
-
-    hardwareLed->setDescription (isDetected ? "Connected" : "Not connected");
-    hardwareLed->setImage (led);
-    hardwareLed->setSize (led.getWidth(), led.getHeight());
+    refresh();
 }
 
 void MainWindowComponent::midiSystemAvailabilityChanged (const MidiSystem::Availability& availability)
 {
     midiSystem = availability;
-
-    // No port is listed while it is closed; once it opens, detection tells of the controller.
-    if (updateStatus == ApplicationEngine::idle && engine->getDevicePortName().isEmpty())
-        setStatus (MidiSystemTexts::describeNotDetected (midiSystem));
+    refresh();
 }
 
 void MainWindowComponent::updatePortWaitChanged (int newPortWait)
 {
     portWait = newPortWait;
-    cancelButton->setVisible (portWait == ApplicationEngine::otherSendersConnected);
+    refresh();
+}
 
-    // Delivered after the status, whose text it stands in for while the run waits.
-    const auto wait = UpdateTexts::describePortWait (portWait, emergencyMode);
+void MainWindowComponent::updateOtherSendersChanged (const OtherSenders& senders)
+{
+    // Delivered after the port wait, which decides whether the run waits for them.
+    otherSendersNote = senders.isEmpty() ? juce::String()
+                                         : UpdateTexts::describeOtherSenders (senders, portWait == ApplicationEngine::otherSendersConnected);
+    refresh();
+}
 
-    if (wait.isNotEmpty())
-        setStatus (statusPrefix + wait);
+void MainWindowComponent::anotherUpdateRunningChanged (bool isRunning)
+{
+    anotherUpdateRunning = isRunning;
+
+    // Whatever the line said of this copy's last attempt is older news than this.
+    if (isRunning)
+    {
+        keepsErrorAdvice = false;
+        idleNote.clear();
+    }
+
+    refresh();
+}
+
+//==============================================================================
+bool MainWindowComponent::updateRuns() const
+{
+    return updateStatus == ApplicationEngine::erasingFirmware || updateStatus == ApplicationEngine::sendingFirmware;
+}
+
+void MainWindowComponent::refresh()
+{
+    const auto runs = updateRuns();
+
+    updateButton->setEnabled (! runs);
+    cancelButton->setVisible (runs && portWait == ApplicationEngine::otherSendersConnected);
+    emergencyLabel->setVisible (emergencyMode);
+
+    // While the firmware is being replaced, the version it reported before is no longer what it runs.
+    currentVersionLabel->setText (runs || firmwareVersion == 0.0 ? versionPrefix : versionPrefix + juce::String (firmwareVersion, 2),
+                                  juce::dontSendNotification);
+
+    // Sized by the first finding; until then it takes no pixels. Detection is paused during a run:
+    // the run's own wait for the port tells that it is gone.
+    if (hardwareDetected.has_value())
+    {
+        const auto present = *hardwareDetected && ! (runs && portWait == ApplicationEngine::deviceNotListed);
+        const auto led = present ? loadPicture (BinaryData::Halvorn_DriverUpdateUtility_LED_WithHardware_png,
+                                                BinaryData::Halvorn_DriverUpdateUtility_LED_WithHardware_pngSize)
+                                 : loadPicture (BinaryData::Halvorn_DriverUpdateUtility_LED_NoHardware_png,
+                                                BinaryData::Halvorn_DriverUpdateUtility_LED_NoHardware_pngSize);
+
+        hardwareLed->setDescription (present ? "Connected" : "Not connected");
+        hardwareLed->setImage (led);
+        hardwareLed->setSize (led.getWidth(), led.getHeight());
+    }
+
+    setStatus (describeStatusLine());
+}
+
+juce::String MainWindowComponent::describeStatusLine() const
+{
+    if (updateRuns())
+    {
+        // The names matter more than what the run does meanwhile.
+        if (otherSendersNote.isNotEmpty())
+            return statusPrefix + otherSendersNote;
+
+        const auto wait = UpdateTexts::describePortWait (portWait, emergencyMode);
+        return statusPrefix + (wait.isNotEmpty() ? wait : UpdateTexts::describeStatus (updateStatus));
+    }
+
+    // Kept until the next update starts, whatever came before the error.
+    if (keepsErrorAdvice)
+        return statusPrefix + (nothingWasSent ? nothingSentAdvice : errorAdvice);
+
+    if (updateStatus == ApplicationEngine::updateComplete)
+        return statusPrefix + describeConfirmation();
+
+    if (updateStatus == ApplicationEngine::idle)
+        return describeIdleStatus();
+
+    return statusPrefix;
+}
+
+juce::String MainWindowComponent::describeIdleStatus() const
+{
+    if (anotherUpdateRunning)
+        return UpdateTexts::anotherUpdateRunning;
+
+    if (idleNote.isNotEmpty())
+        return statusPrefix + idleNote;
+
+    // No port can be listed while the MIDI system is closed: its reason stays, whatever else.
+    if (! midiSystem.isOpen)
+        return MidiSystemTexts::describeNotDetected (midiSystem);
+
+    if (! hardwareDetected.has_value())
+        return statusPrefix;
+
+    return *hardwareDetected ? juce::String() : MidiSystemTexts::describeNotDetected (midiSystem);
+}
+
+juce::String MainWindowComponent::describeConfirmation() const
+{
+    switch (confirmation)
+    {
+        case ApplicationEngine::awaitingReturn:
+            return "Update Complete: waiting for Halvorn to restart";
+
+        case ApplicationEngine::confirmed:
+            return "Update Complete: the controller reports " + UpdateTexts::describeVersion (BuiltInFirmware::version);
+
+        case ApplicationEngine::severalReturned:
+            return "Not Confirmed: " + UpdateTexts::describeSeveralControllers();
+
+        case ApplicationEngine::returnedWithOtherVersion:
+        case ApplicationEngine::didNotReturn:
+            return "Not Confirmed: the firmware may not have been written whole; try an emergency update";
+
+        default:
+            return UpdateTexts::describeStatus (ApplicationEngine::updateComplete);
+    }
 }
 
 void MainWindowComponent::setAnnouncer (std::function<void (const juce::String&)> newAnnouncer)
@@ -322,36 +426,7 @@ void MainWindowComponent::setStatus (const juce::String& text)
 void MainWindowComponent::describeButton()
 {
     updateButton->setDescription (emergencyMode ? "Emergency update: writes the built-in firmware to a controller started in its recovery mode"
-                                                : "Writes the built-in firmware, " + UpdateTexts::describeVersion (BuiltInFirmware::version)
-                                                      + ", to the controller");
-}
-
-void MainWindowComponent::anotherUpdateRunningChanged (bool isRunning)
-{
-    anotherUpdateRunning = isRunning;
-
-    // This copy runs no update while another does: whatever the line said of its last one is
-    // older news than this, in both directions.
-    showIdleStatus();
-}
-
-void MainWindowComponent::showIdleStatus()
-{
-    const auto text = anotherUpdateRunning ? juce::String (UpdateTexts::anotherUpdateRunning)
-                    : hardwareDetected     ? juce::String()
-                                           : MidiSystemTexts::describeNotDetected (midiSystem);
-
-    setStatus (text);
-}
-
-void MainWindowComponent::updateOtherSendersChanged (const OtherSenders& senders)
-{
-    // Delivered after the port wait: the names matter more than what the run does meanwhile.
-    const auto runs = updateStatus == ApplicationEngine::erasingFirmware || updateStatus == ApplicationEngine::sendingFirmware;
-
-    if (runs && ! senders.isEmpty())
-        statusLabel->setText (statusPrefix + UpdateTexts::describeOtherSenders (senders, portWait == ApplicationEngine::otherSendersConnected),
-                              juce::dontSendNotification);
+                                                : "Writes the built-in firmware, " + UpdateTexts::describeVersion (BuiltInFirmware::version) + ", to the controller");
 }
 
 //==============================================================================
@@ -360,14 +435,12 @@ bool MainWindowComponent::keyPressed (const juce::KeyPress& key, juce::Component
     // Emergency mode cannot change while an update runs: the button is disabled then.
     if (key.getTextCharacter() == 'e')
     {
-        const auto newMode = ! emergencyMode;
-
         if (updateButton->isEnabled())
         {
-            emergencyLabel->setVisible (newMode);
-            engine->setEmergencyMode (newMode);
-            emergencyMode = newMode;
+            emergencyMode = ! emergencyMode;
+            engine->setEmergencyMode (emergencyMode);
             describeButton();
+            refresh();
         }
 
         return true;
@@ -419,15 +492,17 @@ void MainWindowComponent::buttonClicked (juce::Button* button)
         messageBoxes.ask ({ juce::MessageBoxIconType::InfoIcon, "Halvorn Emergency Update", emergencyInstructions, "OK", "Cancel" },
                           [safeThis = juce::Component::SafePointer<MainWindowComponent> (this)] (MessageBoxes::Answer answer)
                           {
-                              if (safeThis == nullptr || answer != MessageBoxes::Answer::ok)
-                                  return;
-
-                              // The box has the user restart the controller in its recovery mode,
-                              // and detection sets the engine back to a normal update when the port
-                              // goes: the user has just confirmed an emergency one.
-                              safeThis->engine->setEmergencyMode (true);
-                              safeThis->beginUpdate();
+                              if (safeThis != nullptr && answer == MessageBoxes::Answer::ok)
+                                  safeThis->beginEmergencyUpdate();
                           });
+        return;
+    }
+
+    // A failed update leaves the controller in its loader, which gives no version and takes the
+    // image only without the update-mode command, then waits for its CUE button.
+    if (lastRunFailed && engine->isControllerSilent())
+    {
+        askForTheLoadersUpdate();
         return;
     }
 
@@ -448,8 +523,8 @@ void MainWindowComponent::askBeforeRewritingTheSameFirmware()
 
     messageBoxes.ask ({ juce::MessageBoxIconType::InfoIcon, "Firmware Already Current",
                         "Your Halvorn already runs " + version + ", the firmware this updater writes. "
-                        "Updating it again erases and rewrites the same firmware; it is only needed "
-                        "when the controller does not work as it should.",
+                                                                 "Updating it again erases and rewrites the same firmware; it is only needed "
+                                                                 "when the controller does not work as it should.",
                         "Update Again", "Cancel", MessageBoxes::DefaultButton::cancel },
                       [safeThis = juce::Component::SafePointer<MainWindowComponent> (this)] (MessageBoxes::Answer answer)
                       {
@@ -458,37 +533,77 @@ void MainWindowComponent::askBeforeRewritingTheSameFirmware()
                       });
 }
 
+void MainWindowComponent::askForTheLoadersUpdate()
+{
+    messageBoxes.ask ({ juce::MessageBoxIconType::InfoIcon, "Halvorn Emergency Update", UpdateTexts::describeLoadersUpdate(), "OK", "Cancel" },
+                      [safeThis = juce::Component::SafePointer<MainWindowComponent> (this)] (MessageBoxes::Answer answer)
+                      {
+                          if (safeThis != nullptr && answer == MessageBoxes::Answer::ok)
+                              safeThis->beginEmergencyUpdate();
+                      });
+}
+
+void MainWindowComponent::beginEmergencyUpdate()
+{
+    // The box had the user restart the controller in its recovery mode, and detection sets the
+    // engine back to a normal update when the port goes: the user has just confirmed an emergency one.
+    emergencyMode = true;
+    describeButton();
+    beginUpdate();
+}
+
 void MainWindowComponent::beginUpdate()
 {
     progressBar->setProgress (0.0);
     keepsErrorAdvice = false;
     idleNote.clear();
+    engine->setEmergencyMode (emergencyMode);
 
     if (engine->startUpdate())
     {
-        updateButton->setEnabled (false);
+        // Shown at once, not from the delivery that follows: the button must not take a second click.
+        updateStatus = engine->getUpdateStatus();
+        portWait = ApplicationEngine::notWaiting;
+        otherSendersNote.clear();
+        confirmation = engine->getConfirmation();
     }
     else if (engine->getStartRefusal() == ApplicationEngine::severalControllers)
     {
         idleNote = UpdateTexts::describeSeveralControllers();
-        setStatus (statusPrefix + idleNote);
         messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Several Controllers Connected",
                                           "More than one Halvorn is connected, and the update would go to all of them. "
                                           "Unplug all but the one to update, then press Update Firmware again.",
                                           "OK");
     }
+    else if (engine->getStartRefusal() == ApplicationEngine::notInRecoveryMode)
+    {
+        const auto reported = UpdateTexts::describeVersion (engine->getFirmwareVersionBytes());
+        idleNote = UpdateTexts::describeNotInRecoveryMode (reported);
+        messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Not In Recovery Mode",
+                                          "Your Halvorn reports " + reported + ": its firmware runs, so it is not in its "
+                                                                               "recovery mode, and it would ignore an emergency update. Nothing was sent.\n\n" +
+                                              emergencyAdvice,
+                                          "OK");
+    }
     else if (engine->isAnotherUpdateRunning())
     {
         messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Update Not Started",
-                                          juce::String (UpdateTexts::anotherUpdateRunning) + " Nothing was sent to your Halvorn. "
-                                              + UpdateTexts::waitForTheOtherUpdate,
+                                          juce::String (UpdateTexts::anotherUpdateRunning) + " Nothing was sent to your Halvorn. " + UpdateTexts::waitForTheOtherUpdate,
                                           "OK");
+    }
+    else if (const auto availability = engine->getMidiSystemAvailability(); ! availability.isOpen)
+    {
+        // Not the cable: the status line keeps the reason, and the box repeats it.
+        messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "MIDI System Not Available",
+                                          MidiSystemTexts::describeClosed (availability, "Nothing was sent."), "OK");
     }
     else
     {
         messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error Detecting Device",
                                           "Verify your device is connected and try again.", "OK");
     }
+
+    refresh();
 }
 
 void MainWindowComponent::cancelUpdate()
@@ -499,6 +614,8 @@ void MainWindowComponent::cancelUpdate()
 
     // The engine's return to idle, delivered next, says so on the status line.
     idleNote = "Update cancelled: nothing was sent to your Halvorn";
-    cancelButton->setVisible (false);
-    updateButton->setEnabled (true);
+    updateStatus = engine->getUpdateStatus();
+    portWait = ApplicationEngine::notWaiting;
+    otherSendersNote.clear();
+    refresh();
 }

@@ -5,6 +5,8 @@
 #include "ui/CustomLook.h"
 #include "ui/MessageBoxes.h"
 
+#include <optional>
+
 /** The whole visible interface: the background picture with the version lines, the status
     line, the progress bar, the update button and the LED that tells whether the controller is
     present. It shows what the engine reports, starts updates, and switches the hidden
@@ -68,11 +70,21 @@ public:
 
 private:
     void askBeforeRewritingTheSameFirmware();
+    void askForTheLoadersUpdate();
     void beginUpdate();
+    void beginEmergencyUpdate();
     void setStatus (const juce::String& text);
     void describeButton();
-    void showIdleStatus();
     void cancelUpdate();
+
+    /** Sets every part the window shows from what the engine last delivered: no single
+        delivery can leave one of them telling of an older state.
+    */
+    void refresh();
+    juce::String describeStatusLine() const;
+    juce::String describeIdleStatus() const;
+    juce::String describeConfirmation() const;
+    bool updateRuns() const;
 
     std::unique_ptr<juce::ImageComponent> backgroundImage;
     std::unique_ptr<juce::ImageComponent> hardwareLed;
@@ -90,20 +102,35 @@ private:
 
     ApplicationEngine::Ptr engine;
     MessageBoxes& messageBoxes;
+
+    // What the engine last delivered.
     int updateStatus = ApplicationEngine::idle;
     int portWait = ApplicationEngine::notWaiting;
+    int confirmation = ApplicationEngine::notAwaited;
+    std::optional<bool> hardwareDetected; // unknown until detection's first finding
+    double firmwareVersion = 0.0;
+    MidiSystem::Availability midiSystem;
+    bool anotherUpdateRunning = false;
+
+    // The status line's words for the other programs connected to the controller; empty when none.
+    juce::String otherSendersNote;
 
     // What the status line says after "Status: " while idle: why the last update did not start.
     juce::String idleNote;
 
-    MidiSystem::Availability midiSystem;
+    // The user's choice for the next update, and the running one's kind; shown by emergencyLabel.
     bool emergencyMode = false;
 
     // After an error, the status line keeps saying what to do until the next update starts.
     bool keepsErrorAdvice = false;
+
+    // The last run ended in an error: a controller that is listed but silent waits in its loader.
+    bool lastRunFailed = false;
+
+    // The last error came before the run's first message: the controller is as it was.
+    bool nothingWasSent = false;
+
     std::function<void (const juce::String&)> announcer;
-    bool anotherUpdateRunning = false;
-    bool hardwareDetected = false;
     CustomLook customLook;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindowComponent)

@@ -162,6 +162,19 @@ namespace UpdateTexts
         return steps;
     }
 
+    juce::String describeLoadersUpdate()
+    {
+        return "Your Halvorn is connected but reports no version: after the error it waits in its loader for new "
+               "firmware, which it takes only as an emergency update.\n\n"
+               "Press OK to send it now. Once it is complete, press the blinking CUE button on the right deck to "
+               "reset your Halvorn.";
+    }
+
+    juce::String describeNotInRecoveryMode (const juce::String& reportedVersion)
+    {
+        return "Not started: your Halvorn reports " + reportedVersion + ", so it is not in its recovery mode. Nothing was sent";
+    }
+
     juce::String describeWait (int waitMs)
     {
         const auto inMinutes = waitMs % 60000 == 0;

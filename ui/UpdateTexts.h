@@ -46,6 +46,16 @@ namespace UpdateTexts
     */
     juce::StringArray getEmergencyAdvice();
 
+    /** The question before an update of a controller that a failed update left in its loader:
+        it is listed but reports no version, and takes the image only as an emergency update.
+    */
+    juce::String describeLoadersUpdate();
+
+    /** The status line's words after an emergency update was refused because the controller
+        still reports the given version: its firmware runs, so it is not in its recovery mode.
+    */
+    juce::String describeNotInRecoveryMode (const juce::String& reportedVersion);
+
     /** A wait as the user reads it: "20 seconds", "2 minutes". */
     juce::String describeWait (int waitMs);
 

@@ -64,7 +64,7 @@ MidiSystem::Availability LinuxMidiSystem::getAvailability()
         return {};
 
     // The guide's section tells how to get the sequencer and the right to use it.
-    return { false, snd_strerror (error), "See \"On Linux: access to MIDI\" in the user guide." };
+    return { false, snd_strerror (error), "See \"man halvorn-firmware-updater\"." };
 }
 
 bool LinuxMidiSystem::isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device)

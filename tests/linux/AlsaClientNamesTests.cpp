@@ -44,7 +44,7 @@ TEST (LinuxMidiSystem, TellsWhyTheSequencerCouldNotBeOpened)
     const auto availability = system.getAvailability();
     EXPECT_FALSE (availability.isOpen);
     EXPECT_EQ (availability.reason, "Permission denied");
-    EXPECT_EQ (availability.advice, "See \"On Linux: access to MIDI\" in the user guide.");
+    EXPECT_EQ (availability.advice, "See \"man halvorn-firmware-updater\".");
     EXPECT_TRUE (system.getOutputs().isEmpty());
 }
 

@@ -336,7 +336,7 @@ TEST (TerminalMode, WithoutTheSequencerTheProgramSaysTheMidiSystemCouldNotBeOpen
         GTEST_SKIP() << "this computer has an ALSA sequencer";
 
     const juce::String closed ("The computer's MIDI system could not be opened: No such file or directory. "
-                               "See \"On Linux: access to MIDI\" in the user guide.");
+                               "See \"man halvorn-firmware-updater\".");
     const struct
     {
         const char* command;
