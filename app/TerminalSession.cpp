@@ -473,11 +473,14 @@ void TerminalSession::updateOtherSendersChanged (const juce::StringArray& progra
         return;
 
     // One connected before the run's first message: the run waits, which a script cannot end,
-    // so it is refused as at the start, with nothing sent.
+    // so it is refused as at the start, with nothing sent. The names are the engine's record,
+    // which the cancel clears: kept first.
+    const auto names = programNames;
+
     if (shownPortWait == ApplicationEngine::otherSendersConnected && engine->cancelUpdate())
     {
         console.out << progress.endLine() << std::flush;
-        refuseForOtherSenders (programNames);
+        refuseForOtherSenders (names);
         return;
     }
 
