@@ -224,7 +224,9 @@ bool FirmwareSysexSender::openPort()
 
     // The port may be listed but closed (it was not back yet when the wait ended, or it
     // refused to open): open it, and count no packet as sent when it went nowhere.
-    midiManager->openOutputDevice (portName);
+    if (! midiManager->isOutputDeviceOpen (portName))
+        midiManager->openOutputDevice (portName);
+
     return midiManager->isOutputDeviceOpen (portName);
 }
 

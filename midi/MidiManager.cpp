@@ -158,14 +158,37 @@ bool MidiManager::isPortNameFor (const juce::String& wantedName, const juce::Str
     return system->isPortNameFor (wantedName, portName);
 }
 
+bool MidiManager::isOpenAlready (const juce::MidiDeviceInfo& device, bool isInput) const
+{
+    // An input and an output may share an identifier (a Linux sequencer port is both).
+    const juce::ScopedLock sl (lock);
+
+    if (isInput)
+    {
+        for (auto* input : openInputs)
+            if (input->identifier == device.identifier)
+                return true;
+    }
+    else
+    {
+        for (auto* output : openOutputs)
+            if (output->identifier == device.identifier)
+                return true;
+    }
+
+    return false;
+}
+
 void MidiManager::openInputDevice (const juce::String& deviceName)
 {
-    if (isInputOpen (deviceName) || isAnotherUpdateRunning())
+    if (isAnotherUpdateRunning())
         return;
 
+    // Every listed port of the name that is not open yet: a controller back from its restart
+    // while another of its name stayed open is opened too.
     for (const auto& device : system->getInputs())
     {
-        if (device.name != deviceName)
+        if (device.name != deviceName || isOpenAlready (device, true))
             continue;
 
         try
@@ -187,11 +210,11 @@ void MidiManager::openInputDevice (const juce::String& deviceName)
 
 void MidiManager::openOutputDevice (const juce::String& deviceName)
 {
-    if (isOutputOpen (deviceName) || isAnotherUpdateRunning())
+    if (isAnotherUpdateRunning())
         return;
 
     for (const auto& device : system->getOutputs())
-        if (device.name == deviceName)
+        if (device.name == deviceName && ! isOpenAlready (device, false))
             if (auto output = system->openOutput (device))
                 addOpenOutput (device, std::move (output));
 }

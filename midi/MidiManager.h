@@ -193,6 +193,7 @@ private:
 
     void addOpenOutput (const juce::MidiDeviceInfo& device, std::unique_ptr<MidiOutputPort> output);
     bool isInputOpen (const juce::String& deviceName) const;
+    bool isOpenAlready (const juce::MidiDeviceInfo& device, bool isInput) const;
     bool isOutputOpen (const juce::String& deviceName) const;
 
     /** Closes every open port, awaits it and reports it gone: another copy's update runs. */

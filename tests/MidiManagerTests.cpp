@@ -370,9 +370,10 @@ TEST_F (MidiManagerTest, PresenceSequences)
                        { [&t] { t.manager->closeOutputDevice ("A"); }, {}, 0 },
                        { [&t, out] { t.system->plug (out); }, { { "output back", a } }, 1 } };
           } },
-        { "one of two same-named ports gone: nothing; both gone: reported once, both closed",
+        { "one of two same-named ports gone: reported, both closed, the other reopened; both gone: reported once",
           [a] (ManagerFixture& t, PortId out, PortId twin) -> std::vector<Step> {
-              return { { [&t, out] { t.system->unplug (out); }, {}, 1 },
+              return { { [&t, out] { t.system->unplug (out); }, { { "output gone", a } }, 0 },
+                       { [] {}, { { "output back", a } }, 0 },
                        { [&t, twin] { t.system->unplug (twin); }, { { "output gone", a } }, 0 } };
           } },
         { "a failed reopen is reported back once and not retried",

@@ -353,8 +353,9 @@ namespace
 // the moment the update has taken the lock until it has ended, and find it again afterwards.
 TEST (UpdateLock, AnotherCopyLeftOpenLetsGoOfTheControllerAndTheUpdateIsConfirmed)
 {
+    // Long enough a transfer for a whole listing to fall inside it.
     const LockFolder folder;
-    const ShortenedClock clock (0.02);
+    const ShortenedClock clock (0.05);
     UpdateRig rig (std::make_unique<FileUpdateLock> (folder.folder), clock.controllerOptions(), clock.scale);
     rig.controller.plugIn();
     ASSERT_TRUE (rig.waitForVersion (1.03));
@@ -386,7 +387,7 @@ TEST (UpdateLock, AnotherCopyLeftOpenLetsGoOfTheControllerAndTheUpdateIsConfirme
         ASSERT_TRUE (MessageLoop::runUntil ([&]
                                             { return listExitCode.has_value(); },
                                             5000));
-        EXPECT_EQ (*listExitCode, CommandLine::ExitCode::success);
+        EXPECT_EQ (*listExitCode, CommandLine::ExitCode::success) << listOut.str() << rig.describe();
         EXPECT_TRUE (juce::String (listOut.str()).contains ("Another copy of the updater is updating the controller.")) << listOut.str();
         EXPECT_FALSE (lister.holdsAnyPort());
     }
