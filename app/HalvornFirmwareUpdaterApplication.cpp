@@ -137,6 +137,14 @@ void HalvornFirmwareUpdaterApplication::systemRequestedQuit()
     if (isAskingToQuit)
         return;
 
+    // A run that still waits before its first message (for other programs to let go of the
+    // controller, or for its port) has sent nothing: it ends with the program, unasked.
+    if (engine != nullptr && engine->cancelUpdate())
+    {
+        quitNow();
+        return;
+    }
+
     isAskingToQuit = true;
 
     confirmQuit (engine != nullptr ? engine->getUpdateStatus() : ApplicationEngine::idle, *messageBoxes,

@@ -11,6 +11,9 @@ void confirmQuit (int updateStatus, MessageBoxes& boxes, std::function<void (Mes
         return;
     }
 
-    boxes.ask ({ juce::MessageBoxIconType::InfoIcon, ApplicationTexts::applicationName, ApplicationTexts::quitGuardMessage, "OK", "Cancel" },
+    // Return and Escape are how people clear a box out of the way: both keep the update going.
+    // Only the button that names what it does leaves the controller half written.
+    boxes.ask ({ juce::MessageBoxIconType::InfoIcon, ApplicationTexts::applicationName, ApplicationTexts::quitGuardMessage,
+                 ApplicationTexts::quitAnywayButton, ApplicationTexts::keepUpdatingButton, MessageBoxes::DefaultButton::cancel },
                std::move (onAnswer));
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
+#include <ostream>
 
 /** The program's standard streams as its terminal mode uses them, through each system's own
     calls: platform/posix on Linux and macOS, platform/windows on Windows.
@@ -24,4 +26,12 @@ namespace StandardStreams
 
     /** Waits up to waitMs for a byte on the standard input, and reads it when one is there. */
     Input readByte (char& byte, int waitMs);
+
+    /** The terminal that the standard input reads from, opened for writing: what is written
+        there is seen by whoever types the answers, wherever the standard output and error go.
+        A write never waits for a paused terminal: text that it cannot take at once is dropped.
+        nullptr when the input is no terminal, and on Windows, where the question stays on the
+        standard error.
+    */
+    std::shared_ptr<std::ostream> openInputTerminal();
 }

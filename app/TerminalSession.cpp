@@ -28,8 +28,13 @@ namespace
 
 TerminalSession::Console TerminalSession::Console::standard()
 {
-    return { std::cout, std::cerr, StandardStreams::isTerminal (stdout), StandardStreams::isTerminal (stdin),
-             [] { return StandardStreams::getTerminalColumns (stdout); } };
+    Console console { std::cout, std::cerr, StandardStreams::isTerminal (stdout), StandardStreams::isTerminal (stdin),
+                      [] { return StandardStreams::getTerminalColumns (stdout); } };
+
+    if (console.inputIsTerminal && ! console.outputIsTerminal && ! StandardStreams::isTerminal (stderr))
+        console.inputTerminal = StandardStreams::openInputTerminal();
+
+    return console;
 }
 
 TerminalSession::TerminalSession (ApplicationEngine::Ptr engineToUse, MidiManager::Ptr managerToUse, Settings settingsToUse,
@@ -268,8 +273,29 @@ void TerminalSession::ask()
 
 std::ostream& TerminalSession::questionStream() const
 {
-    // With the output sent to a file, the question goes where the user still sees it.
-    return console.outputIsTerminal ? console.out : console.err;
+    // With the output sent to a file, the question goes where the user still sees it: the
+    // error, unless that goes to a file too.
+    if (console.outputIsTerminal)
+        return console.out;
+
+    return console.inputTerminal != nullptr ? *console.inputTerminal : console.err;
+}
+
+void TerminalSession::tellWhereTheProgressGoes()
+{
+    // Otherwise the terminal stays silent for minutes after the answer, and seems to hang.
+    if (! console.outputIsTerminal)
+        questionStream() << "The progress goes to the redirected output, not to this terminal. Do not unplug the "
+                            "controller until the program has ended."
+                         << std::endl;
+}
+
+void TerminalSession::warn (const juce::String& text)
+{
+    console.err << text << std::endl;
+
+    if (console.inputTerminal != nullptr)
+        *console.inputTerminal << text << std::endl;
 }
 
 void TerminalSession::answered (const std::optional<juce::String>& line)
@@ -282,6 +308,7 @@ void TerminalSession::answered (const std::optional<juce::String>& line)
 
     if (isRecovery() && line.has_value())
     {
+        tellWhereTheProgressGoes();
         step = Step::waitingForRecoveryMode;
         console.out << "Waiting for the controller in its recovery mode (up to " << seconds (recoveryModeWaitMs) << ")..." << std::endl;
         startTimer (recoveryModeWaitMs);
@@ -298,6 +325,7 @@ void TerminalSession::answered (const std::optional<juce::String>& line)
         return;
     }
 
+    tellWhereTheProgressGoes();
     startUpdate();
 }
 
@@ -608,18 +636,18 @@ void TerminalSession::quitRequested()
 
     if (firstQuitRequestMs > 0.0 && now - firstQuitRequestMs <= secondQuitWithinMs)
     {
-        // As the box's OK: nothing more goes to the controller.
+        // As the box's Quit Anyway: nothing more goes to the controller.
         engine->stopSendingForQuit();
-        console.err << "Update stopped. The Halvorn is left without complete firmware: run "
-                    << settings.command << " --recover to repair it." << std::endl;
+        warn ("Update stopped. The Halvorn is left without complete firmware: run " + settings.command + " --recover to repair it.");
         end (CommandLine::ExitCode::interrupted);
         return;
     }
 
+    // Seen where the key was pressed, even with the error sent to a file: a user who sees
+    // nothing presses again, and stops the update.
     firstQuitRequestMs = now;
-    console.err << ApplicationTexts::quitGuardMessage << "\n"
-                << "The update goes on. Press Ctrl+C again within " << seconds (secondQuitWithinMs)
-                << " to stop it anyway." << std::endl;
+    warn (juce::String (ApplicationTexts::quitGuardMessage) + "\nThe update goes on. Press Ctrl+C again within "
+          + seconds (secondQuitWithinMs) + " to stop it anyway.");
 }
 
 void TerminalSession::end (int exitCode)

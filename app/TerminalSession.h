@@ -6,6 +6,7 @@
 #include "engine/ApplicationEngine.h"
 
 #include <functional>
+#include <memory>
 #include <ostream>
 
 /** The program run from a terminal: --list, --update or --recover. It drives the same engine as
@@ -28,6 +29,11 @@ public:
         bool outputIsTerminal = false; // progress rewrites one line
         bool inputIsTerminal = false;  // the user can be asked
         std::function<int()> columns {}; // the output terminal's width, 0 when not known
+
+        /** The terminal that the answers are typed on, when the output and the error both go
+            elsewhere (a file, say): the question and the warnings are written there too.
+        */
+        std::shared_ptr<std::ostream> inputTerminal {};
 
         /** The process's standard streams, as they are connected. */
         static Console standard();
@@ -53,7 +59,7 @@ public:
 
     /** Ctrl+C, TERM or HUP. During an update the first only warns, as the window's box does,
         and the transfer goes on; another within a few seconds stops sending and ends, as the
-        box's OK does. At any other moment the session ends at once.
+        box's Quit Anyway does. At any other moment the session ends at once.
     */
     void quitRequested();
 
@@ -98,6 +104,8 @@ private:
     void controllerKnown();
     void ask();
     std::ostream& questionStream() const;
+    void tellWhereTheProgressGoes();
+    void warn (const juce::String& text);
     void answered (const std::optional<juce::String>& answer);
     void startUpdate();
     void refuseForAnotherUpdate();

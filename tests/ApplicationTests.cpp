@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace
 {
     struct ApplicationOnVirtualMidi : public HalvornFirmwareUpdaterApplication
@@ -16,6 +19,8 @@ namespace
         }
 
         std::shared_ptr<MidiSystem> createMidiSystem() override { return system; }
+
+        using HalvornFirmwareUpdaterApplication::getEngine;
 
         std::shared_ptr<VirtualMidiSystem> system;
     };
@@ -200,4 +205,47 @@ TEST_F (ApplicationTest, TheCloseButtonQuitsAtOnceWhileNoUpdateRuns)
         std::_Exit (quitting && boxes->shown.empty() ? 0 : 1);
     },
                  ::testing::ExitedWithCode (0), "");
+}
+
+// Before its first message a run waits for other programs to let go of the controller's port:
+// nothing was sent, so nothing is at stake, and the program ends unasked. Other programs stand
+// for every such wait.
+TEST_F (ApplicationTest, TheCloseButtonQuitsAtOnceWhileTheRunWaitsBeforeItsFirstMessage)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    EXPECT_EXIT ({
+        EmulatedController controller (system);
+        controller.plugIn();
+        start();
+
+        auto* window = findMainWindow();
+        auto& version = dynamic_cast<juce::Label&> (childOf (*window, currentVersionLabel));
+
+        if (! MessageLoop::runUntil ([&] { return version.getText() == "Halvorn Control: 1.03"; }))
+            std::_Exit (2);
+
+        const auto controllerOutput = system->getOutputs().getFirst().identifier.fromFirstOccurrenceOf ("-", false, false).getIntValue();
+        system->setOtherSenders (controllerOutput, { "Deck Mixer" });
+        dynamic_cast<juce::Button&> (childOf (*window, updateButton)).triggerClick();
+
+        if (! MessageLoop::runUntil ([&] { return app->getEngine()->getUpdateStatus() == ApplicationEngine::erasingFirmware; }))
+            std::_Exit (3);
+
+        window->closeButtonPressed();
+        const auto quitting = juce::MessageManager::getInstance()->hasStopMessageBeenSent();
+        const auto status = app->getEngine()->getUpdateStatus();
+
+        // Whatever the run would have done once the other program had gone, it does not do.
+        system->setOtherSenders (controllerOutput, {});
+        MessageLoop::runUntil ([] { return false; }, 3 * FirmwareSysexSender::otherSendersCheckMs);
+        const auto received = controller.getReceived();
+        // Identity requests aside.
+        const auto commands = std::count_if (received.begin(), received.end(), [] (const auto& r) { return r.message.getRawDataSize() != 6; });
+
+        std::fprintf (stderr, "quitting %d, asked %d, status %d, update messages %d\n", (int) quitting, (int) boxes->shown.size(),
+                      status, (int) commands);
+        std::_Exit (0);
+    },
+                 ::testing::ExitedWithCode (0), "quitting 1, asked 0, status 0, update messages 0");
 }

@@ -44,7 +44,7 @@ TEST (QuitGuard, AsksOnlyWhileAnUpdateRunsAndTheAnswerDecides)
     }
 }
 
-TEST (QuitGuard, TheQuestionIsAnInformationBox)
+TEST (QuitGuard, TheQuestionIsAnInformationBoxWhoseKeysKeepTheUpdate)
 {
     ScriptedMessageBoxes boxes;
     confirmQuit (ApplicationEngine::sendingFirmware, boxes, [] (MessageBoxes::Answer) {});
@@ -54,5 +54,8 @@ TEST (QuitGuard, TheQuestionIsAnInformationBox)
     EXPECT_EQ (box.icon, juce::MessageBoxIconType::InfoIcon);
     EXPECT_EQ (box.title, "Halvorn Firmware Updater");
     EXPECT_EQ (box.message, "Update in progress. Exiting the application while an update is in progress will leave the Halvorn in an unusable state.");
-    EXPECT_EQ (box.buttons, juce::StringArray ("OK", "Cancel"));
+
+    // The button that quits says so; Return answers the other one, as Escape does.
+    EXPECT_EQ (box.buttons, juce::StringArray ("Quit Anyway", "Keep Updating"));
+    EXPECT_EQ (box.defaultButton, MessageBoxes::DefaultButton::cancel);
 }

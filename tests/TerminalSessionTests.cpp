@@ -250,6 +250,36 @@ TEST (TerminalSession, AQuitRequestAsTheUpdateStartsGoesThroughTheGuard)
     EXPECT_EQ (countUpdateMessages (rig), sentAtStop) << "sent after the stop";
 }
 
+// The output and the error both sent to a file: the guard's warning, and the stop, are shown on
+// the terminal too, or the user who pressed Ctrl+C would see nothing and press it again.
+TEST (TerminalSession, WithOutputAndErrorInAFileTheQuitWarningReachesTheTerminal)
+{
+    const ShortenedClock clock (0.02);
+    UpdateRig rig (clock.controllerOptions(), clock.scale);
+    rig.controller.plugIn();
+    ASSERT_TRUE (rig.waitForVersion (1.03));
+
+    std::ostringstream file;
+    const auto terminal = std::make_shared<std::ostringstream>();
+    std::optional<int> exitCode;
+    TerminalSession session (rig.engine, rig.manager, { CommandLine::Mode::update, false, true, "updater" },
+                             { file, file, false, true, {}, terminal }, [&] (int code) { exitCode = code; });
+    ASSERT_EQ (rig.engine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
+
+    const juce::String warning ("Update in progress. Exiting the application while an update is in progress will leave the Halvorn "
+                                "in an unusable state.\nThe update goes on. Press Ctrl+C again within 3 s to stop it anyway.\n");
+    const juce::String stopped ("Update stopped. The Halvorn is left without complete firmware: run updater --recover to repair it.\n");
+
+    session.quitRequested();
+    EXPECT_EQ (terminal->str(), warning);
+    EXPECT_TRUE (juce::String (file.str()).endsWith (warning)) << file.str();
+
+    session.quitRequested();
+    ASSERT_TRUE (exitCode.has_value());
+    EXPECT_EQ (terminal->str(), warning + stopped);
+    EXPECT_TRUE (juce::String (file.str()).endsWith (stopped)) << file.str();
+}
+
 // Other programs connected to send to the controller's port, or a second controller: --update
 // and --recover refuse at once with their own exit code and the names, and no update-mode
 // command nor slice reaches the controller (--update's own identity requests aside).

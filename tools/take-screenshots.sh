@@ -89,6 +89,25 @@ shoot_window "$updater" "$out/erasing.png"
 wait_for_region "$updater" "1x1+$barX+$barY" "b - r > 0.3" 120
 shoot_window "$updater" "$out/updating.png"
 
+# Asked to quit meanwhile, as the close button asks (no window manager draws one here): the
+# guard's box, with the same title as the window, and the update going on under it.
+kill -TERM "$demo_pid"
+quit_box=""
+for _ in $(seq 50); do
+    quit_box="$(xdotool search --onlyvisible --name "^$updaterTitle\$" 2> /dev/null | grep -vx "$updater" | head -n 1 || true)"
+    [ -n "$quit_box" ] && break
+    sleep 0.2
+done
+[ -n "$quit_box" ] || { echo "No quit guard's box" >&2; exit 1; }
+sleep 0.5
+shoot_windows "$out/quit-during-update.png" "$updater" "$quit_box"
+key_in_window "$quit_box" Escape
+for _ in $(seq 50); do
+    xdotool search --onlyvisible --name "^$updaterTitle\$" 2> /dev/null | grep -qvx "$updater" || break
+    sleep 0.2
+done
+repaint_window "$updater"
+
 # Its end: the completion box over the window.
 box="$(wait_for_window "Firmware Update Complete" 180)"
 sleep 0.5
@@ -174,6 +193,12 @@ click_in_window "$updater" $buttonX $buttonY
 confirm="$(wait_for_window "Halvorn Emergency Update" 10)"
 sleep 0.5
 shoot_windows "$out/emergency-confirm.png" "$updater" "$confirm"
+
+# Tab moves the keyboard focus, and its ring, to Cancel; Tab again brings it back to OK.
+key_in_window "$confirm" Tab
+sleep 0.3
+shoot_window "$confirm" "$out/box-focus.png"
+key_in_window "$confirm" Tab
 key_in_window "$confirm" Return
 
 # The transfer under way: the status line keeps "Erasing Current Firmware" throughout.

@@ -68,3 +68,16 @@ void BoxLook::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const j
                                               bounds.getHeight() - getAlertWindowButtonHeight() - 20)
                             .toFloat());
 }
+
+void BoxLook::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
+                                    bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+{
+    LookAndFeel_V4::drawButtonBackground (g, button, backgroundColour, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+
+    // The framework only deepens the focused button's colour a little, which nobody sees.
+    if (button.hasKeyboardFocus (false))
+    {
+        g.setColour (juce::Colour (focusRingColour));
+        g.drawRoundedRectangle (button.getLocalBounds().toFloat().reduced (1.5f), 5.0f, 2.0f);
+    }
+}

@@ -15,6 +15,20 @@ namespace
     constexpr int cancelResult = 0;
 }
 
+bool OnScreenMessageBoxes::SpacePressesFocusedButton::keyPressed (const juce::KeyPress& key, juce::Component* box)
+{
+    if (key != juce::KeyPress (juce::KeyPress::spaceKey))
+        return false;
+
+    auto* focused = dynamic_cast<juce::Button*> (juce::Component::getCurrentlyFocusedComponent());
+
+    if (focused == nullptr || ! box->isParentOf (focused) || ! focused->isEnabled())
+        return false;
+
+    focused->triggerClick();
+    return true;
+}
+
 OnScreenMessageBoxes::OnScreenMessageBoxes() = default;
 
 OnScreenMessageBoxes::~OnScreenMessageBoxes()
@@ -72,6 +86,7 @@ void OnScreenMessageBoxes::open (std::unique_ptr<juce::AlertWindow> window, std:
     openBox->onAnswer = std::move (onAnswer);
 
     auto& box = *openBox->window;
+    box.addKeyListener (&spaceKey);
     box.enterModalState (true,
                          juce::ModalCallbackFunction::create ([owner = juce::WeakReference<OnScreenMessageBoxes> (this),
                                                                closed = openBox] (int result)

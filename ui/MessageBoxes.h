@@ -56,7 +56,9 @@ public:
 
 /** The boxes on screen, drawn by the program in its own look on every system, so that a box
     can be closed when a newer one replaces it. The box that opens comes to the front and takes
-    the keyboard focus; Return answers its default button and Escape cancels it.
+    the keyboard focus; Return answers its default button and Escape cancels it. Tab moves the
+    focus between the buttons, a ring shows which one has it, and Return or Space presses that
+    one.
 */
 class OnScreenMessageBoxes : public MessageBoxes
 {
@@ -77,11 +79,18 @@ public:
 private:
     struct OpenBox;
 
+    /** Space presses the box's focused button, as it does the window's. */
+    struct SpacePressesFocusedButton : public juce::KeyListener
+    {
+        bool keyPressed (const juce::KeyPress& key, juce::Component* box) override;
+    };
+
     void open (std::unique_ptr<juce::AlertWindow> window, std::function<void (Answer)> onAnswer);
     void boxClosed (const std::shared_ptr<OpenBox>& box, int result);
     void runWaitersIfNoBoxIsOpen();
 
     BoxLook look;
+    SpacePressesFocusedButton spaceKey;
     std::shared_ptr<OpenBox> openBox;
     std::vector<std::function<void()>> waitingForNoBox;
 

@@ -1,8 +1,69 @@
 #include "app/StandardStreams.h"
 
+#include <cerrno>
+#include <streambuf>
+
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+namespace
+{
+    /** Writes straight to a descriptor opened not to block, and closes it at the end. */
+    class NonBlockingBuffer : public std::streambuf
+    {
+    public:
+        explicit NonBlockingBuffer (int descriptorToUse)
+            : descriptor (descriptorToUse) {}
+        ~NonBlockingBuffer() override { ::close (descriptor); }
+
+    private:
+        int_type overflow (int_type c) override
+        {
+            if (traits_type::eq_int_type (c, traits_type::eof()))
+                return traits_type::not_eof (c);
+
+            const auto character = traits_type::to_char_type (c);
+            write (&character, 1);
+            return c;
+        }
+
+        std::streamsize xsputn (const char* text, std::streamsize size) override
+        {
+            write (text, size);
+            return size;
+        }
+
+        void write (const char* text, std::streamsize size)
+        {
+            while (size > 0)
+            {
+                const auto written = ::write (descriptor, text, (size_t) size);
+
+                if (written < 0 && errno == EINTR)
+                    continue;
+
+                // A paused terminal whose buffer is full: the rest is dropped, not waited for.
+                if (written <= 0)
+                    return;
+
+                text += written;
+                size -= written;
+            }
+        }
+
+        const int descriptor;
+    };
+
+    struct NonBlockingStream : public std::ostream
+    {
+        explicit NonBlockingStream (int descriptor)
+            : std::ostream (nullptr), buffer (descriptor) { rdbuf (&buffer); }
+
+        NonBlockingBuffer buffer;
+    };
+}
 
 namespace StandardStreams
 {
@@ -25,5 +86,18 @@ namespace StandardStreams
             return Input::none;
 
         return ::read (STDIN_FILENO, &byte, 1) == 1 ? Input::byte : Input::ended;
+    }
+
+    std::shared_ptr<std::ostream> openInputTerminal()
+    {
+        // Opened afresh, so that not blocking holds for this program's writes only, never for
+        // the shell that shares the standard input.
+        const auto* name = isatty (STDIN_FILENO) != 0 ? ttyname (STDIN_FILENO) : nullptr;
+        const auto descriptor = name != nullptr ? ::open (name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+
+        if (descriptor < 0)
+            return nullptr;
+
+        return std::make_shared<NonBlockingStream> (descriptor);
     }
 }

@@ -37,4 +37,9 @@ namespace StandardStreams
 
         return Input::byte;
     }
+
+    std::shared_ptr<std::ostream> openInputTerminal()
+    {
+        return nullptr;
+    }
 }

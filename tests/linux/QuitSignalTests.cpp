@@ -174,6 +174,59 @@ TEST (QuitSignals, DuringAnUpdateEachAsksThroughTheGuardAndTheTransferGoesOnUnde
     EXPECT_TRUE (demo.isRunning());
 }
 
+// Return and Escape are what people press to get a box out of the way: on the guard's box both
+// keep the update going. Real key presses, as a keyboard gives them, to the box on screen.
+TEST (QuitSignals, ReturnOrEscapeOnTheGuardsBoxKeepsTheUpdateGoing)
+{
+    const PrivateDisplay display;
+    ASSERT_TRUE (display.isRunning()) << "Xvfb could not be started";
+
+    const juce::TemporaryFile trace (".txt");
+    const auto reading = [&] { return TraceReading (trace.getFile()); };
+
+    SpawnedProcess demo ({ HALVORN_DEMO_PROGRAM, "--midi-log", trace.getFile().getFullPathName().toStdString() },
+                         { "DISPLAY=" + display.name.toStdString() });
+    ASSERT_TRUE (demo.hasStarted());
+    ASSERT_TRUE (waitForWindow (display)) << "the updater's window never appeared";
+    const auto windowId = findUpdaterWindows (display)[0];
+    ASSERT_TRUE (MessageLoop::waitFor ([&] { return reading().hasControllerAnswered; }, 10000, false));
+
+    const auto started = MessageLoop::waitFor ([&]
+                                               {
+                                                   display.run ({ "xdotool", "mousemove", "--window", windowId, "403", "358", "click", "1" });
+                                                   return MessageLoop::waitFor ([&] { return reading().hasUpdateModeCommand; }, 500, false);
+                                               },
+                                               15000, false);
+    ASSERT_TRUE (started) << "no update started:\n" << trace.getFile().loadFileAsString().substring (0, 2000);
+
+    for (const auto* key : { "Return", "Escape" })
+    {
+        ASSERT_TRUE (demo.sendSignal (SIGTERM)) << key;
+
+        juce::StringArray windows;
+        ASSERT_TRUE (MessageLoop::waitFor ([&]
+                                           {
+                                               windows = findUpdaterWindows (display);
+                                               return windows.size() >= 2;
+                                           },
+                                           10000, false))
+            << key << ": no quit guard's box";
+
+        windows.removeString (windowId);
+        ASSERT_EQ (display.run ({ "xdotool", "windowfocus", "--sync", windows[0] }).exitCode, 0) << key;
+
+        // Sent as the keyboard sends it: the press and the release to whichever window has the focus.
+        ASSERT_EQ (display.run ({ "xdotool", "key", key }).exitCode, 0) << key;
+        ASSERT_TRUE (MessageLoop::waitFor ([&] { return findUpdaterWindows (display).size() == 1; }, 10000, false))
+            << key << ": the box did not go";
+
+        const auto slicesAfterKey = reading().numSlices;
+        EXPECT_TRUE (MessageLoop::waitFor ([&] { return reading().numSlices >= slicesAfterKey + 3; }, 15000, false))
+            << key << ": the transfer did not go on (" << reading().numSlices << " slices)";
+        ASSERT_TRUE (demo.isRunning()) << key << " ended the program: " << demo.waitForEnd (0)->describe();
+    }
+}
+
 TEST (QuitSignals, OneIgnoredWhenTheProgramStartsStaysIgnoredAndTheOthersStillAsk)
 {
     const PrivateDisplay display;

@@ -612,6 +612,35 @@ TEST (TerminalMode, OnATerminalItAsksFirstAndTheProgressIsOneLineThatRewritesIts
     }
 }
 
+// The output sent to a file, with or without the error: the question is still asked on the
+// terminal that the answer is typed on, which is then told where the progress goes. The file
+// gets the progress, and no question.
+TEST (TerminalMode, WithTheOutputRedirectedTheQuestionIsAskedOnTheTerminalAndItSaysWhereTheProgressGoes)
+{
+    for (const auto* errorTo : { "2>&1", "" })
+    {
+        SCOPED_TRACE (juce::String ("> file ") + errorTo);
+        const juce::TemporaryFile file (".txt");
+        DemoRun run ({ "--update", ">", "'" + file.getFile().getFullPathName().toStdString() + "'", errorTo }, "y", 10);
+        ASSERT_TRUE (run.finish());
+
+        const auto terminal = run.output().replace ("\r\n", "\n");
+        const auto written = file.getFile().loadFileAsString();
+
+        // The answer was typed ahead: the terminal echoed it before the question came.
+        const auto asked = terminal.indexOf ("Update the controller to Halvorn Control: 1.05? It takes about 2.5 minutes; do not "
+                                             "unplug it meanwhile. [y/N] ");
+        const auto told = terminal.indexOf ("The progress goes to the redirected output, not to this terminal. Do not unplug the "
+                                            "controller until the program has ended.\n");
+        EXPECT_GE (asked, 0) << "terminal:\n" << terminal << "\nfile:\n" << written;
+        EXPECT_GT (told, asked) << "terminal:\n" << terminal;
+        EXPECT_FALSE (written.contains ("[y/N]")) << written;
+        EXPECT_EQ (progressLines (written).size(), 10) << written;
+        EXPECT_EQ (run.exitCode(), CommandLine::ExitCode::success) << "terminal:\n" << terminal << "\nfile:\n" << written;
+        EXPECT_EQ (run.received().slices, 574);
+    }
+}
+
 // The quit guard, in the terminal: on a clock a tenth of the real one, so that there is time
 // between the signals.
 TEST (TerminalMode, OneQuitRequestWarnsAndTheTransferGoesOnTwoInQuickSuccessionStopIt)
