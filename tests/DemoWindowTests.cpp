@@ -145,9 +145,17 @@ namespace
 
         ~DemoOnDisplay() { demo.kill(); }
 
-        juce::String findWindow (const juce::String& title) const
+        /** Waits for a visible window with a title that matches, and returns its id. */
+        juce::String findWindow (const juce::String& title, int timeoutMs = 30000) const
         {
-            return display.run ({ "xdotool", "search", "--sync", "--onlyvisible", "--name", title }).output.trim();
+            juce::String id;
+            MessageLoop::waitFor ([&]
+                                  {
+                                      id = display.run ({ "xdotool", "search", "--onlyvisible", "--name", title }).output.trim();
+                                      return id.isNotEmpty();
+                                  },
+                                  timeoutMs, false);
+            return id;
         }
 
         juce::Rectangle<int> boundsOf (const juce::String& windowId) const
@@ -270,4 +278,26 @@ TEST (DemoWindow, TheControllersWindowTakesClicksWhileABoxIsOpenAndBoxesOpenOver
     EXPECT_TRUE (cameBack)
         << "the controller never came back with the new firmware: the clicks on its window did not reach it\n"
         << demo.trace.getFile().loadFileAsString().getLastCharacters (1500);
+}
+
+// The widest box, the warning after an update that lost bytes on the way into the controller,
+// is moved clear of the controller's window, which stays within reach beside it.
+TEST (DemoWindow, TheWidestBoxOpensOverTheUpdaterClearOfTheController)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "Linux only: it drives the demo on an Xvfb of its own with xdotool";
+   #endif
+
+    DemoOnDisplay demo;
+    ASSERT_TRUE (demo.start ({ "HALVORN_DEMO_TIME_SCALE=0.02", "HALVORN_DEMO_DROP_BYTES=1" })) << "the demo's windows never appeared";
+    ASSERT_TRUE (demo.waitForReply (asTraceBytes (EmulatedController::createIdentityReply ({ 1, 0, 3 }))));
+
+    ASSERT_TRUE (demo.click (demo.updater, { 403, 358 }));
+    const auto box = demo.findWindow ("^Firmware Not Confirmed$", 60000);
+    ASSERT_TRUE (box.isNotEmpty()) << "the warning never came";
+
+    const auto bounds = demo.boundsOf (box);
+    EXPECT_GT (bounds.getWidth(), demo.boundsOf (demo.updater).getWidth() + 48) << "wider than the updater's window and its gaps";
+    EXPECT_TRUE (bounds.intersects (demo.boundsOf (demo.updater))) << bounds.toString();
+    EXPECT_FALSE (bounds.intersects (demo.boundsOf (demo.controller))) << "covers the controller's window: " << bounds.toString();
 }
