@@ -23,6 +23,13 @@ namespace
         return juce::String (ms / 1000) + " s";
     }
 
+    /** The controller's wait to get ready and the whole image at its pace: about 2.5 minutes. */
+    juce::String describeUpdateLength (double timeScale)
+    {
+        const auto lengthMs = FirmwareSysexSender::startDelayMs + getNumSlices() * (double) FirmwareUpdate::defaultPacketIntervalMs;
+        return UpdateTexts::describeDuration (lengthMs * timeScale);
+    }
+
     const juce::String controllerNames = "\"Tarvik Halvorn MIDI\" or \"Tarvik USB Audio Device MIDI\"";
 }
 
@@ -44,7 +51,7 @@ TerminalSession::TerminalSession (ApplicationEngine::Ptr engineToUse, MidiManage
       settings (std::move (settingsToUse)),
       console (consoleToUse),
       onEnd (std::move (onEndToCall)),
-      progress (console.outputIsTerminal, getNumSlices(), FirmwareUpdate::defaultPacketIntervalMs,
+      progress (console.outputIsTerminal, getNumSlices(), FirmwareUpdate::defaultPacketIntervalMs * engine->getTransferTimeScale(),
                 settings.mode == CommandLine::Mode::recover, console.columns)
 {
     engine->addListener (this);
@@ -265,7 +272,8 @@ void TerminalSession::ask()
     step = Step::asking;
     questionStream() << (isRecovery() ? "Press Enter once FX1 is lit on the left deck (Ctrl+C to cancel): "
                                  : "Update the controller to " + UpdateTexts::describeVersion (BuiltInFirmware::version)
-                                       + "? It takes about 2.5 minutes; do not unplug it meanwhile. [y/N] ")
+                                       + "? It takes about " + describeUpdateLength (engine->getTransferTimeScale())
+                                       + "; do not unplug it meanwhile. [y/N] ")
                 << std::flush;
 
     answer = std::make_unique<TerminalAnswer> ([this] (const std::optional<juce::String>& line) { answered (line); });

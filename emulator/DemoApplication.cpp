@@ -1,5 +1,6 @@
 #include "app/HalvornFirmwareUpdaterApplication.h"
 #include "app/ProgramEntry.h"
+#include "emulator/DemoMessageBoxes.h"
 #include "emulator/EmulatedController.h"
 #include "emulator/EmulatedControllerWindow.h"
 
@@ -9,7 +10,8 @@ namespace
         options stay the program's.
 
         HALVORN_DEMO_TIME_SCALE     a factor for every wait and interval of the transfer and the
-                                    controller (0.02: a whole update in about 3 s)
+                                    controller (0.02: a whole update in about 3 s), and for the
+                                    times the updater tells of them
         HALVORN_DEMO_NO_CONTROLLER  1: no controller is plugged in
         HALVORN_DEMO_UNPLUG_AFTER   the controller's cable is pulled once it has received this
                                     many slices of the image
@@ -114,6 +116,11 @@ namespace
 class DemoApplication : public HalvornFirmwareUpdaterApplication
 {
 public:
+    DemoApplication()
+        : HalvornFirmwareUpdaterApplication (std::make_unique<DemoMessageBoxes>(), getCommandLineParameterArray())
+    {
+    }
+
     const juce::String getApplicationName() override
     {
         return "Halvorn Firmware Updater Demo";

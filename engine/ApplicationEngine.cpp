@@ -93,7 +93,7 @@ ApplicationEngine::ApplicationEngine (MidiManager::Ptr manager, double transferT
 {
     detectDeviceInfo = std::make_unique<DetectDeviceInfo> (midiManager, updater, state);
     confirmation = std::make_unique<UpdateConfirmation> (midiManager, updater, state, returnWaitClock,
-                                                         [this] { return getControllerPorts().size(); });
+                                                         [this] { return getControllerPorts().size(); }, transferTimeScale);
 }
 
 ApplicationEngine::~ApplicationEngine()

@@ -203,12 +203,18 @@ public:
     struct DetectDeviceInfo;
 
     /** Sends at the controller's own pace multiplied by the transfer's time scale: 1 but for an
-        emulated controller on a shortened clock (the demo's). The wait for the controller's
-        return after an update is measured on the given clock, which must outlive the engine.
+        emulated controller on a shortened clock (the demo's); the wait for the controller's
+        restart after a normal update is shortened alike. That wait is measured on the given
+        clock, which must outlive the engine.
     */
     explicit ApplicationEngine (MidiManager::Ptr midiManager, double transferTimeScale = 1.0,
                                 Clock& returnWaitClock = Clock::getSystemClock());
     ~ApplicationEngine() override;
+
+    /** The factor on the controller's own pace that this engine sends at and waits by: 1 but
+        for the demo's shortened clock. The times the user is told follow it.
+    */
+    double getTransferTimeScale() const { return transferTimeScale; }
 
     /** Adds the listener and soon delivers the current progress and status to it. */
     void addListener (Listener* listener);

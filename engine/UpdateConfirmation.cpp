@@ -1,11 +1,17 @@
 #include "engine/UpdateConfirmation.h"
 
 UpdateConfirmation::UpdateConfirmation (MidiManager::Ptr manager, ApplicationEngine::Updater& updaterToUse,
-                                        ApplicationEngine::State& stateToUse, Clock& clockToUse, PortCounter counter)
+                                        ApplicationEngine::State& stateToUse, Clock& clockToUse, PortCounter counter,
+                                        double timeScale)
     : midiManager (std::move (manager)), updater (updaterToUse), state (stateToUse), clock (clockToUse),
-      countControllerPorts (std::move (counter))
+      countControllerPorts (std::move (counter)), normalReturnWaitMs (scaleReturnWait (timeScale))
 {
     midiManager->addListener (this);
+}
+
+int UpdateConfirmation::scaleReturnWait (double timeScale)
+{
+    return juce::jmax (leastReturnWaitMs, juce::roundToInt (returnWaitMs * timeScale / 1000.0) * 1000);
 }
 
 UpdateConfirmation::~UpdateConfirmation()
@@ -29,7 +35,7 @@ void UpdateConfirmation::sliceSent()
 void UpdateConfirmation::runCompleted()
 {
     returnedVersion = {};
-    waitMs = emergencyUpdate ? emergencyReturnWaitMs : returnWaitMs;
+    waitMs = emergencyUpdate ? emergencyReturnWaitMs : normalReturnWaitMs;
     deadlineMs = clock.now() + waitMs;
     setConfirmation (ApplicationEngine::awaitingReturn);
     startTimer (checkIntervalMs);
@@ -60,7 +66,7 @@ void UpdateConfirmation::portsVanished (const juce::StringArray& deviceNames)
     // Restarting now, perhaps late in the wait (the CUE button pressed after a while): it gets
     // the whole of a restart's time from here.
     if (state.confirmation == ApplicationEngine::awaitingReturn)
-        deadlineMs = juce::jmax (deadlineMs, clock.now() + returnWaitMs);
+        deadlineMs = juce::jmax (deadlineMs, clock.now() + normalReturnWaitMs);
 }
 
 void UpdateConfirmation::timerCallback()

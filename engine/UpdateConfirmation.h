@@ -23,10 +23,11 @@ public:
 
     /** The wait is measured on the given clock, which must outlive this. A version read while
         the counter finds more than one controller may be another controller's, and confirms
-        nothing.
+        nothing. The controller's restart is given its time multiplied by timeScale: 1 but for
+        an emulated controller on a shortened clock (the demo's).
     */
     UpdateConfirmation (MidiManager::Ptr midiManager, ApplicationEngine::Updater& updater, ApplicationEngine::State& state,
-                        Clock& clock, PortCounter countControllerPorts);
+                        Clock& clock, PortCounter countControllerPorts, double timeScale = 1.0);
     ~UpdateConfirmation() override;
 
     /** A run has started towards this port: nothing awaited until it completes. */
@@ -63,6 +64,16 @@ public:
     */
     static constexpr int emergencyReturnWaitMs = 120000;
 
+    /** The wait after a normal update on a clock shortened by timeScale, in whole seconds, as
+        the user is told it: never under five seconds, which is still ten times what the
+        emulated controller needs to come back on the shortest clock, since the port manager's
+        and detection's looks keep their own pace. The wait after an emergency update is the
+        user's time, and is not shortened.
+    */
+    static int scaleReturnWait (double timeScale);
+
+    static constexpr int leastReturnWaitMs = 5000;
+
     /** How often the version is looked at while the controller is awaited. */
     static constexpr int checkIntervalMs = 100;
 
@@ -83,6 +94,7 @@ private:
     ApplicationEngine::State& state;
     Clock& clock;
     const PortCounter countControllerPorts;
+    const int normalReturnWaitMs;
 
     juce::String portName;
     bool emergencyUpdate = false;

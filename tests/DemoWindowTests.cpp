@@ -1,6 +1,7 @@
 // The demo program in a real window on an X server of the test's own: what a user would see,
 // and a real pointer click. Judged by the window's pixels and by the program's MIDI trace.
 
+#include "emulator/EmulatedControllerComponent.h"
 #include "emulator/VirtualMidiSystem.h"
 #include "support/MessageLoop.h"
 #include "support/PrivateDisplay.h"
@@ -209,4 +210,193 @@ TEST (DemoWindow, TabShowsWhichBoxButtonHasTheFocusAndSpacePressesIt)
         << "the button no longer asks: Space pressed OK";
 
     demo.kill();
+}
+
+namespace
+{
+    /** Where a button of the controller's window is, in the window: the panel's own layout. */
+    juce::Point<int> controllerButtonCentre (const char* id)
+    {
+        EmulatedController controller (std::make_shared<VirtualMidiSystem>());
+        EmulatedControllerComponent panel (controller);
+        const auto* button = panel.findChildWithID (id);
+        return button != nullptr ? button->getBounds().getCentre() : juce::Point<int>();
+    }
+
+    /** The demo on a display of its own, its windows found by their titles. */
+    struct DemoOnDisplay
+    {
+        bool start (const juce::StringArray& environment)
+        {
+            if (! display.isRunning())
+                return false;
+
+            juce::StringArray command (environment);
+            command.addArray ({ HALVORN_DEMO_PROGRAM, "--midi-log", trace.getFile().getFullPathName() });
+
+            if (! display.launch (demo, command))
+                return false;
+
+            updater = findWindow ("^Halvorn Firmware Updater$");
+            controller = findWindow ("^Emulated Tarvik Halvorn \\(demo\\)$");
+            return updater.isNotEmpty() && controller.isNotEmpty();
+        }
+
+        ~DemoOnDisplay() { demo.kill(); }
+
+        /** Waits for a visible window with a title that matches, and returns its id. */
+        juce::String findWindow (const juce::String& title, int timeoutMs = 30000) const
+        {
+            juce::String id;
+            MessageLoop::waitFor ([&]
+                                  {
+                                      id = display.run ({ "xdotool", "search", "--onlyvisible", "--name", title }).output.trim();
+                                      return id.isNotEmpty();
+                                  },
+                                  timeoutMs, false);
+            return id;
+        }
+
+        juce::Rectangle<int> boundsOf (const juce::String& windowId) const
+        {
+            // "X=...\nY=...\nWIDTH=...\nHEIGHT=..." among other lines.
+            const auto lines = juce::StringArray::fromLines (display.run ({ "xdotool", "getwindowgeometry", "--shell", windowId }).output);
+
+            juce::Rectangle<int> bounds;
+
+            for (const auto& line : lines)
+            {
+                const auto number = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+
+                if (line.startsWith ("X="))
+                    bounds.setX (number);
+                else if (line.startsWith ("Y="))
+                    bounds.setY (number);
+                else if (line.startsWith ("WIDTH="))
+                    bounds.setWidth (number);
+                else if (line.startsWith ("HEIGHT="))
+                    bounds.setHeight (number);
+            }
+
+            return bounds;
+        }
+
+        /** A real pointer click at this point of the window. */
+        bool click (const juce::String& windowId, juce::Point<int> point) const
+        {
+            return display.run ({ "xdotool", "mousemove", "--window", windowId, juce::String (point.x), juce::String (point.y), "click", "1" })
+                       .exitCode == 0;
+        }
+
+        /** A key as a keyboard sends it, to the window that has the focus. */
+        bool key (const juce::String& windowId, const char* keyName) const
+        {
+            return display.run ({ "xdotool", "windowfocus", windowId, "key", keyName }).exitCode == 0;
+        }
+
+        bool traceHasLine (const std::function<bool (const juce::String&)>& matches) const
+        {
+            for (const auto& line : juce::StringArray::fromLines (trace.getFile().loadFileAsString()))
+                if (matches (line))
+                    return true;
+
+            return false;
+        }
+
+        /** Waits for the controller's message with these bytes in the trace. */
+        bool waitForReply (const juce::String& bytes, int timeoutMs = 10000) const
+        {
+            const auto matches = [&] (const juce::String& line) { return line.contains (" in \"") && line.endsWith (bytes); };
+            return MessageLoop::waitFor ([&] { return traceHasLine (matches); }, timeoutMs, false);
+        }
+
+        const PrivateDisplay display;
+        const juce::TemporaryFile trace { ".txt" };
+        juce::ChildProcess demo;
+        juce::String updater, controller;
+    };
+
+    juce::String asTraceBytes (const juce::Array<juce::uint8>& bytes)
+    {
+        return juce::String::toHexString (bytes.getRawDataPointer(), bytes.size(), 1).toUpperCase();
+    }
+}
+
+// The emergency update as the README has it tried in the demo: with the emergency box open,
+// the controller is restarted in its recovery mode from its window; with the completion box
+// open, its blinking CUE is pressed there. Each box opens over the updater's window.
+TEST (DemoWindow, TheControllersWindowTakesClicksWhileABoxIsOpenAndBoxesOpenOverTheUpdater)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "Linux only: it drives the demo on an Xvfb of its own with xdotool";
+   #endif
+
+    DemoOnDisplay demo;
+    ASSERT_TRUE (demo.start ({ "HALVORN_DEMO_TIME_SCALE=0.02" })) << "the demo's windows never appeared";
+
+    const auto versionReply = asTraceBytes (EmulatedController::createIdentityReply ({ 1, 0, 3 }));
+    ASSERT_TRUE (demo.waitForReply (versionReply)) << "the updater never read the controller's version";
+
+    const auto updaterBounds = demo.boundsOf (demo.updater);
+    const auto controllerBounds = demo.boundsOf (demo.controller);
+    ASSERT_FALSE (updaterBounds.intersects (controllerBounds)) << updaterBounds.toString() << " " << controllerBounds.toString();
+
+    const auto expectOverTheUpdater = [&] (const juce::String& title)
+    {
+        const auto box = demo.findWindow ("^" + title + "$");
+        const auto bounds = demo.boundsOf (box);
+        EXPECT_TRUE (bounds.intersects (updaterBounds)) << title << ": " << bounds.toString();
+        EXPECT_FALSE (bounds.intersects (controllerBounds)) << title << " covers the controller's window: " << bounds.toString();
+        return box;
+    };
+
+    ASSERT_TRUE (demo.key (demo.updater, "e"));
+    ASSERT_TRUE (demo.click (demo.updater, { 403, 358 }));
+    const auto emergencyBox = expectOverTheUpdater ("Halvorn Emergency Update");
+    ASSERT_TRUE (emergencyBox.isNotEmpty()) << "the emergency box never opened";
+
+    // Steps 1 and 2 of the box, done while it is open.
+    ASSERT_TRUE (demo.click (demo.controller, controllerButtonCentre ("unplug")));
+    ASSERT_TRUE (demo.click (demo.controller, controllerButtonCentre ("recovery")));
+    ASSERT_TRUE (demo.key (emergencyBox, "Return"));
+
+    const auto completionBox = expectOverTheUpdater ("Firmware Update Complete");
+    ASSERT_TRUE (completionBox.isNotEmpty()) << "the update never completed";
+
+    // CUE can be pressed once the panel has seen the controller wait for it, which it looks at
+    // every 200 ms: pressed until the controller answers with its new firmware.
+    const auto newVersionReply = asTraceBytes (EmulatedController::createIdentityReply ({ 1, 0, 5 }));
+    auto cameBack = false;
+
+    for (int attempt = 0; attempt < 20 && ! cameBack; ++attempt)
+    {
+        ASSERT_TRUE (demo.click (demo.controller, controllerButtonCentre ("cue")));
+        cameBack = demo.waitForReply (newVersionReply, 500);
+    }
+
+    EXPECT_TRUE (cameBack)
+        << "the controller never came back with the new firmware: the clicks on its window did not reach it\n"
+        << demo.trace.getFile().loadFileAsString().getLastCharacters (1500);
+}
+
+// The widest box, the warning after an update that lost bytes on the way into the controller,
+// is moved clear of the controller's window, which stays within reach beside it.
+TEST (DemoWindow, TheWidestBoxOpensOverTheUpdaterClearOfTheController)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "Linux only: it drives the demo on an Xvfb of its own with xdotool";
+   #endif
+
+    DemoOnDisplay demo;
+    ASSERT_TRUE (demo.start ({ "HALVORN_DEMO_TIME_SCALE=0.02", "HALVORN_DEMO_DROP_BYTES=1" })) << "the demo's windows never appeared";
+    ASSERT_TRUE (demo.waitForReply (asTraceBytes (EmulatedController::createIdentityReply ({ 1, 0, 3 }))));
+
+    ASSERT_TRUE (demo.click (demo.updater, { 403, 358 }));
+    const auto box = demo.findWindow ("^Firmware Not Confirmed$", 60000);
+    ASSERT_TRUE (box.isNotEmpty()) << "the warning never came";
+
+    const auto bounds = demo.boundsOf (box);
+    EXPECT_GT (bounds.getWidth(), demo.boundsOf (demo.updater).getWidth() + 48) << "wider than the updater's window and its gaps";
+    EXPECT_TRUE (bounds.intersects (demo.boundsOf (demo.updater))) << bounds.toString();
+    EXPECT_FALSE (bounds.intersects (demo.boundsOf (demo.controller))) << "covers the controller's window: " << bounds.toString();
 }

@@ -1,3 +1,4 @@
+#include "emulator/DemoMessageBoxes.h"
 #include "emulator/EmulatedControllerWindow.h"
 #include "support/MessageLoop.h"
 #include "support/SyntheticFirmware.h"
@@ -203,4 +204,39 @@ TEST (EmulatedControllerWindow, IsTitledAsTheControllersAndHoldsItsPanel)
     EXPECT_NE (dynamic_cast<EmulatedControllerComponent*> (window.getContentComponent()), nullptr);
     EXPECT_EQ (window.getContentComponent()->getWidth(), EmulatedControllerComponent::width);
     EXPECT_FALSE (window.isResizable());
+}
+
+TEST (DemoMessageBoxes, OpenOverTheUpdatersWindowClearOfTheControllers)
+{
+    const juce::Rectangle<int> screen (0, 0, 1280, 1024);
+    const auto updater = juce::Rectangle<int> (500, 395).withCentre (screen.getCentre());
+    const auto controllerRight = EmulatedControllerWindow::placeBeside (updater, screen, 360, 262);
+    const auto controllerLeft = EmulatedControllerWindow::placeBeside (updater, screen.withWidth (1000), 360, 262);
+
+    struct Case
+    {
+        juce::Rectangle<int> screen, controller;
+        int width, height;
+        bool centred; // over the updater's window; otherwise moved sideways
+    };
+
+    const Case cases[] = {
+        { screen, controllerRight, 350, 160, true },
+        { screen, controllerRight, 600, 240, false }, // wider than the updater's window and its gaps
+        { screen.withWidth (1000), controllerLeft, 350, 160, true },
+        { screen.withWidth (1000), controllerLeft, 600, 240, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto placed = DemoMessageBoxes::placeOver (updater, c.controller, c.screen, c.width, c.height);
+        SCOPED_TRACE (placed.toString());
+
+        EXPECT_EQ (placed.getWidth(), c.width);
+        EXPECT_EQ (placed.getHeight(), c.height);
+        EXPECT_TRUE (placed.intersects (updater));
+        EXPECT_FALSE (placed.intersects (c.controller));
+        EXPECT_TRUE (c.screen.contains (placed));
+        EXPECT_EQ (placed.getCentre() == updater.getCentre(), c.centred);
+    }
 }

@@ -7,6 +7,7 @@
 #include "midi/Utf8Text.h"
 #include "support/ShortenedClock.h"
 #include "support/UpdateRig.h"
+#include "ui/UpdateTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST (TerminalSession, TheControllersReturnDecidesTheLastWordsAndTheExitCode)
         ASSERT_TRUE (exitCode.has_value()) << c.what;
         EXPECT_EQ (*exitCode, c.exitCode) << c.what;
         EXPECT_EQ (rig.engine->getConfirmation(), c.confirmation) << c.what;
-        EXPECT_TRUE (juce::String (out.str()).endsWith ("Waiting for the controller to come back and report its version (up to 20 seconds)...\n" + c.end))
+        EXPECT_TRUE (juce::String (out.str()).endsWith ("Waiting for the controller to come back and report its version (up to 5 seconds)...\n" + c.end))
             << c.what << "\n" << out.str();
         EXPECT_EQ (rig.controller.getLastVerdict().has_value() && rig.controller.getLastVerdict()->isAccepted(), true) << c.what;
     }
@@ -479,4 +480,57 @@ TEST (TerminalSession, ListingTwoControllersSaysThatAnUpdateIsRefused)
                                                     "them may have answered. An update is refused until all but the one to "
                                                     "update are unplugged.\n"))
         << out.str();
+}
+
+// On the demo's shortened clock the transfer and the controller's restart are shorter, and the
+// times the user reads say so; the person's own time, to press CUE after an emergency update, is
+// not shortened. On the controller's own clock the words stay as they are.
+TEST (TerminalSession, TheTimesToldFollowTheClockOfTheTransfer)
+{
+    const struct
+    {
+        double scale;
+        const char* length;
+        const char* firstProgress;
+        const char* normalWait;
+        const char* emergencyWait;
+    } cases[] {
+        { 1.0, "2.5 minutes", "Erasing Current Firmware    0 %  0 of 574 slices  2:29 left", "20 seconds", "2 minutes" },
+        { 0.1, "15 seconds", "Erasing Current Firmware    0 %  0 of 574 slices  0:15 left", "5 seconds", "2 minutes" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.scale);
+        const ShortenedClock clock (c.scale);
+        UpdateRig rig (clock.controllerOptions(), c.scale);
+        rig.controller.plugIn();
+        ASSERT_TRUE (rig.waitForVersion (1.03));
+
+        // The engine keeps its listeners: each session lives as long as the rig.
+        std::ostringstream askingOut, askingErr;
+        const TerminalSession asking (rig.engine, rig.manager, { CommandLine::Mode::update, false, false, "updater" },
+                                      { askingOut, askingErr, true, true }, [] (int) {});
+        const auto question = "Update the controller to Halvorn Control: 1.05? It takes about " + juce::String (c.length)
+                            + "; do not unplug it meanwhile. [y/N] ";
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return juce::String (askingOut.str()).contains (question); }, 5000)) << askingOut.str();
+
+        // What the window's warning and the terminal's last wait tell, for either kind of update.
+        auto& watch = rig.engine->getUpdateConfirmation();
+
+        for (const auto& [emergency, expected] : { std::pair (false, c.normalWait), std::pair (true, c.emergencyWait) })
+        {
+            watch.runStarted (rig.engine->getDevicePortName(), emergency);
+            watch.runCompleted();
+            EXPECT_EQ (UpdateTexts::describeWait (watch.getWaitMs()), expected) << (emergency ? "emergency" : "normal");
+            watch.runEnded();
+        }
+
+        std::ostringstream out, err;
+        const TerminalSession updating (rig.engine, rig.manager, { CommandLine::Mode::update, false, true, "updater" },
+                                        { out, err, true, false }, [] (int) {});
+        EXPECT_TRUE (MessageLoop::runUntil ([&] { return juce::String (out.str()).contains (" left"); }, 5000)) << out.str();
+        EXPECT_TRUE (juce::String (out.str()).contains (juce::String ("\r") + c.firstProgress)) << out.str();
+        rig.engine->stopSendingForQuit();
+    }
 }

@@ -116,10 +116,10 @@ TEST (UpdateConfirmation, TheWindowConfirmsOnlyAControllerThatCameBackWithTheBui
         juce::String expectedWarning; // empty: no warning box
     };
 
-    const auto normalWait = UpdateConfirmation::returnWaitMs;
+    const auto normalWait = UpdateConfirmation::leastReturnWaitMs; // 20 s on the controller's own clock, shortened
     const auto emergencyWait = UpdateConfirmation::emergencyReturnWaitMs;
     const auto confirmedStatus = "Status: Update Complete: the controller reports Halvorn Control: 1.05";
-    const auto notBackIn20s = "Your Halvorn did not come back reporting Halvorn Control: 1.05 within 20 seconds." + mayBeBroken + emergencyAdvice;
+    const auto notBackIn5s = "Your Halvorn did not come back reporting Halvorn Control: 1.05 within 5 seconds." + mayBeBroken + emergencyAdvice;
     const auto notBackIn2m = "Your Halvorn did not come back reporting Halvorn Control: 1.05 within 2 minutes." + mayBeBroken + emergencyAdvice;
 
     const Case cases[] = {
@@ -127,11 +127,11 @@ TEST (UpdateConfirmation, TheWindowConfirmsOnlyAControllerThatCameBackWithTheBui
           ApplicationEngine::confirmed, normalWait, true, confirmedStatus, "Halvorn Control: 1.05", {} },
 
         { "normal, bytes lost on the way in", false, true, {}, nothing, loaderAskedThrice,
-          ApplicationEngine::didNotReturn, normalWait, false, warningStatus, "Halvorn Control: ", notBackIn20s },
+          ApplicationEngine::didNotReturn, normalWait, false, warningStatus, "Halvorn Control: ", notBackIn5s },
 
         { "normal, whole image, the controller does not come back", false, false,
           [] (EmulatedController::Options& o) { o.restartMs = 3600000.0; }, nothing, seenGone,
-          ApplicationEngine::didNotReturn, normalWait, true, warningStatus, "Halvorn Control: ", notBackIn20s },
+          ApplicationEngine::didNotReturn, normalWait, true, warningStatus, "Halvorn Control: ", notBackIn5s },
 
         { "normal, comes back with another version", false, false,
           [] (EmulatedController::Options& o) { o.nextVersion = { 1, 0, 4 }; }, nothing, {},

@@ -6,6 +6,25 @@ struct OnScreenMessageBoxes::OpenBox
     std::function<void (Answer)> onAnswer;
 };
 
+/** Answers the framework's question which components a modal box lets through. */
+class OnScreenMessageBoxes::Box : public juce::AlertWindow
+{
+public:
+    Box (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon, const OnScreenMessageBoxes& boxes)
+        : juce::AlertWindow (title, message, icon, nullptr), owner (boxes)
+    {
+    }
+
+    bool canModalEventBeSentToComponent (const juce::Component* target) override
+    {
+        return target != nullptr && owner.leavesUsable (*target);
+    }
+
+private:
+    // Owns this box, or deletes it as it goes.
+    const OnScreenMessageBoxes& owner;
+};
+
 namespace
 {
     const juce::KeyPress returnKey (juce::KeyPress::returnKey);
@@ -40,7 +59,7 @@ OnScreenMessageBoxes::~OnScreenMessageBoxes()
 
 void OnScreenMessageBoxes::ask (const Question& question, std::function<void (Answer)> onAnswer)
 {
-    auto window = std::make_unique<juce::AlertWindow> (question.title, question.message, question.icon, nullptr);
+    auto window = std::make_unique<Box> (question.title, question.message, question.icon, *this);
     window->setLookAndFeel (&look);
 
     if (question.defaultButton == DefaultButton::cancel)
@@ -60,7 +79,7 @@ void OnScreenMessageBoxes::ask (const Question& question, std::function<void (An
 void OnScreenMessageBoxes::showMessageBoxAsync (juce::MessageBoxIconType icon, const juce::String& title,
                                                 const juce::String& message, const juce::String& buttonText)
 {
-    auto window = std::make_unique<juce::AlertWindow> (title, message, icon, nullptr);
+    auto window = std::make_unique<Box> (title, message, icon, *this);
     window->setLookAndFeel (&look);
     window->addButton (buttonText, cancelResult, escapeKey, returnKey);
     open (std::move (window), nullptr);
@@ -87,6 +106,7 @@ void OnScreenMessageBoxes::open (std::unique_ptr<juce::AlertWindow> window, std:
 
     auto& box = *openBox->window;
     box.addKeyListener (&spaceKey);
+    place (box);
     box.enterModalState (true,
                          juce::ModalCallbackFunction::create ([owner = juce::WeakReference<OnScreenMessageBoxes> (this),
                                                                closed = openBox] (int result)

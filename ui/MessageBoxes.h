@@ -76,8 +76,20 @@ public:
     /** The box on screen, or nullptr. */
     juce::AlertWindow* getOpenBox() const;
 
+protected:
+    /** Whether an open box leaves this component, outside the box, usable: none unless a
+        subclass says so.
+    */
+    virtual bool leavesUsable (const juce::Component&) const { return false; }
+
+    /** Places a box that is about to open; unless a subclass places it, the framework centres
+        it over the active window.
+    */
+    virtual void place (juce::AlertWindow&) {}
+
 private:
     struct OpenBox;
+    class Box;
 
     /** Space presses the box's focused button, as it does the window's. */
     struct SpacePressesFocusedButton : public juce::KeyListener

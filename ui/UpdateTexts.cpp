@@ -182,6 +182,22 @@ namespace UpdateTexts
         return juce::String (count) + (inMinutes ? " minute" : " second") + (count == 1 ? "" : "s");
     }
 
+    juce::String describeDuration (double durationMs)
+    {
+        if (durationMs < 59500.0)
+        {
+            const auto seconds = juce::jmax (1, juce::roundToInt (durationMs / 1000.0));
+            return juce::String (seconds) + (seconds == 1 ? " second" : " seconds");
+        }
+
+        const auto halfMinutes = juce::roundToInt (durationMs / 30000.0);
+
+        if (halfMinutes == 2)
+            return "1 minute";
+
+        return (halfMinutes % 2 == 0 ? juce::String (halfMinutes / 2) : juce::String (halfMinutes / 2.0, 1)) + " minutes";
+    }
+
     juce::String describeRestart (bool wasEmergencyUpdate)
     {
         return wasEmergencyUpdate ? "Press the blinking CUE button on the right deck to reset your Halvorn"

@@ -59,6 +59,11 @@ namespace UpdateTexts
     /** A wait as the user reads it: "20 seconds", "2 minutes". */
     juce::String describeWait (int waitMs);
 
+    /** How long something takes, as the user reads it after "about": whole seconds under a
+        minute, half minutes above: "15 seconds", "2.5 minutes".
+    */
+    juce::String describeDuration (double durationMs);
+
     /** What the completion box says the controller does next. */
     juce::String describeRestart (bool wasEmergencyUpdate);
 

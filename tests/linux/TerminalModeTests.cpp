@@ -515,7 +515,7 @@ TEST (TerminalMode, UpdateWithYesSendsTheWholeImageAndTellsItsProgressInPlainLin
     EXPECT_TRUE (output.contains ("Sending App Firmware: 100 %, 574 of 574 slices, 0:00 left\n"
                                   "Update Complete\n"
                                   "Your Halvorn will reset itself when ready to be used.\n"
-                                  "Waiting for the controller to come back and report its version (up to 20 seconds)...\n"
+                                  "Waiting for the controller to come back and report its version (up to 5 seconds)...\n"
                                   "The controller now reports Halvorn Control: 1.05.\n"))
         << output;
     expectEveryTenth (progressLines (output), "Sending App Firmware");
@@ -589,7 +589,7 @@ TEST (TerminalMode, OnATerminalItAsksFirstAndTheProgressIsOneLineThatRewritesIts
         // The terminal turns each newline into a carriage return and a newline.
         const auto output = run.output().replace ("\r\n", "\n");
         EXPECT_TRUE (output.contains ("Built-in firmware: Halvorn Control: 1.05\n"
-                                      "Update the controller to Halvorn Control: 1.05? It takes about 2.5 minutes; do not unplug it "
+                                      "Update the controller to Halvorn Control: 1.05? It takes about 3 seconds; do not unplug it "
                                       "meanwhile. [y/N] "))
             << output;
 
@@ -605,7 +605,7 @@ TEST (TerminalMode, OnATerminalItAsksFirstAndTheProgressIsOneLineThatRewritesIts
         }
 
         EXPECT_EQ (received.image, "accepted");
-        EXPECT_TRUE (output.contains ("\rSending App Firmware    0 %  1 of 574 slices  2:28 left\r")) << output;
+        EXPECT_TRUE (output.contains ("\rSending App Firmware    0 %  1 of 574 slices  0:03 left\r")) << output;
         EXPECT_TRUE (output.contains ("\rSending App Firmware  100 %  574 of 574 slices  0:00 left\nUpdate Complete\n")) << output;
         EXPECT_FALSE (output.contains ("Sending App Firmware: ")) << "no plain lines on a terminal";
         EXPECT_EQ (controlCharactersIn (output.removeCharacters ("\r")), "") << "no other control characters";
@@ -701,16 +701,16 @@ TEST (TerminalModeConfirm, AnUpdateEndsWithTheVersionTheControllerReportsAndItsE
         const char* image;
         const char* firmware;
     } cases[] {
-        { { "--update", "--yes" }, "HALVORN_DEMO_NEXT_VERSION=1.05", CommandLine::ExitCode::success, "20 seconds",
+        { { "--update", "--yes" }, "HALVORN_DEMO_NEXT_VERSION=1.05", CommandLine::ExitCode::success, "5 seconds",
           "The controller now reports Halvorn Control: 1.05.\n", "accepted", "1.05" },
         { { "--recover", "--yes" }, "HALVORN_DEMO_NEXT_VERSION=1.05", CommandLine::ExitCode::success, "2 minutes",
           "The controller now reports Halvorn Control: 1.05.\n", "accepted", "1.05" },
-        { { "--update", "--yes" }, "HALVORN_DEMO_NEXT_VERSION=1.04", CommandLine::ExitCode::notConfirmed, "20 seconds",
+        { { "--update", "--yes" }, "HALVORN_DEMO_NEXT_VERSION=1.04", CommandLine::ExitCode::notConfirmed, "5 seconds",
           "The controller came back, but reports Halvorn Control: 1.04, not Halvorn Control: 1.05: the firmware may not have been "
           "written whole. Run the emergency update: " + demoCommand() + " --recover\n", "accepted", "1.04" },
         // Bytes lost on the way into the loader: it refuses the image, stays silent, and the
         // run ends unconfirmed once the whole wait has passed.
-        { { "--update", "--yes" }, "HALVORN_DEMO_DROP_BYTES=1", CommandLine::ExitCode::notConfirmed, "20 seconds",
+        { { "--update", "--yes" }, "HALVORN_DEMO_DROP_BYTES=1", CommandLine::ExitCode::notConfirmed, "5 seconds",
           "The controller did not come back with its new firmware: it may not have been written whole. "
           "Run the emergency update: " + demoCommand() + " --recover\n", "refused", "1.03" },
     };
