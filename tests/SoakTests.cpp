@@ -230,7 +230,8 @@ TEST (EndToEndFaultSoak, FiftyUpdatesCutAtRandomPacketsEachEndInOneErrorAndARetr
     EXPECT_EQ (soak.slicesSince (start).size(), (size_t) numPackets);
     EXPECT_TRUE (soak.gapsTooShortSince (start).isEmpty()) << soak.gapsTooShortSince (start).joinIntoString (", ");
     EXPECT_EQ (count (rig.listener.events, "status 3"), 1);
-    EXPECT_TRUE (rig.waitForVersion (BuiltInFirmware::version)) << rig.describe();
+    EXPECT_TRUE (rig.waitForReturnedVersion (BuiltInFirmware::version)) << rig.describe();
+    EXPECT_EQ (rig.engine->getConfirmation(), ApplicationEngine::confirmed) << rig.describe();
 }
 
 TEST (Soak, AnUpdateStartedWhileThePortRefusesToOpenWaitsAndNeverCompletesForNothing)
