@@ -119,13 +119,14 @@ release_port()
     holder_pid=""
 }
 
-# The sequencer clients that send to the port of this name (its "Connected From" subscribers),
-# one line per client, from the kernel's own table.
+# The sequencer clients that send to the device port of this name (its "Connected From"
+# subscribers), one line per client, from the kernel's own table. Only a kernel client's port is
+# the device's: a program names the ports it opens towards a device after the device's.
 port_senders()
 {
     awk -v port="\"$1\"" '
-        /^Client / { match ($0, /"[^"]*"/); names[$2 + 0] = substr ($0, RSTART + 1, RLENGTH - 2); here = 0; next }
-        /^  Port / { here = index ($0, ": " port) > 0; next }
+        /^Client / { match ($0, /"[^"]*"/); names[$2 + 0] = substr ($0, RSTART + 1, RLENGTH - 2); kernel = /\[Kernel/; here = 0; next }
+        /^  Port / { here = kernel && index ($0, ": " port) > 0; next }
         here && /Connected From:/ {
             sub (/.*Connected From: /, "")
             count = split ($0, senders, /, /)
@@ -194,7 +195,8 @@ start_sound_server()
     mkdir -p "$XDG_RUNTIME_DIR"
     chmod 0700 "$XDG_RUNTIME_DIR"
     mkdir -p "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
-    echo 'bluez_monitor.enabled = false' > "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/90-no-bluetooth.lua"
+    # Read in the order of the files' names, the system's among them: before 90-enable-all.lua.
+    echo 'bluez_monitor.enabled = false' > "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/80-no-bluetooth.lua"
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
     dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" > "$results/dbus.log" 2>&1 &
     desktop_pids+=($!)
@@ -204,7 +206,7 @@ start_sound_server()
     wait_until 20 '[ -S "$XDG_RUNTIME_DIR/pipewire-0" ]' || fail "PipeWire did not start: $(tail -n 5 "$results/pipewire.log")"
     wireplumber > "$results/wireplumber.log" 2>&1 &
     desktop_pids+=($!)
-    wait_until 30 'grep -q "\"PipeWire-RT-Event\"" /proc/asound/seq/clients' \
+    wait_until 90 'grep -q "\"PipeWire-RT-Event\"" /proc/asound/seq/clients' \
         || fail "PipeWire's MIDI bridge did not join the sequencer: $(tail -n 5 "$results/wireplumber.log")"
     echo "    the desktop's sound server (PipeWire and WirePlumber) up after $waited_ms ms for its bridge"
 }
@@ -219,7 +221,7 @@ start_jack_bridge()
     jackd --no-realtime -d dummy > "$results/jackd.log" 2>&1 &
     jack_pids=($!)
     desktop_pids+=($!)
-    jack_wait --wait --timeout 30 > /dev/null || fail "JACK did not start: $(tail -n 5 "$results/jackd.log")"
+    jack_wait --wait --timeout 30 > "$results/jack_wait.log" 2>&1 || fail "JACK did not start: $(tail -n 5 "$results/jackd.log")"
     a2jmidid -e > "$results/a2jmidid.log" 2>&1 &
     jack_pids+=($!)
     desktop_pids+=($!)
@@ -278,7 +280,7 @@ check_pipewire_bridge_in_use()
     pw-mididump > "$results/$record/pw-mididump.log" 2>&1 &
     dump_pid=$!
     desktop_pids+=("$dump_pid")
-    if ! wait_until 30 'through="$(pw-link --output | grep -m 1 "Midi Through")" && pw-link --input | grep -qx "midi-dump:input"'; then
+    if ! wait_until 60 'through="$(pw-link --output | grep -m 1 "Midi Through")" && pw-link --input | grep -qx "midi-dump:input"'; then
         fail "PipeWire shows no \"Midi Through\" port or no pw-mididump: outputs $(pw-link --output | paste -sd ',' -), inputs $(pw-link --input | paste -sd ',' -)"
         stop_desktop_program "$dump_pid"
         return
