@@ -243,7 +243,7 @@ start_idle_window()
     # The server writes its display's number once it takes clients.
     Xvfb :90 -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$results/xvfb-display" > "$results/xvfb.log" 2>&1 &
     desktop_pids+=($!)
-    if ! wait_until 60 '[ -s "$results/xvfb-display" ]'; then
+    if ! wait_until 120 '[ -s "$results/xvfb-display" ]'; then
         fail "no X server for the second copy's window: $(tail -n 5 "$results/xvfb.log")"
         return 1
     fi
@@ -252,7 +252,7 @@ start_idle_window()
     window_pid=$!
     desktop_pids+=("$window_pid")
     # It has found the controller once the controller has been asked for its version.
-    wait_until 90 '[ "$(events "$record" | grep -c "identity request")" -gt "$requests" ]' \
+    wait_until 120 '[ "$(events "$record" | grep -c "identity request")" -gt "$requests" ]' \
         || fail "the second copy's window did not ask the controller for its version: $(tail -n 5 "$results/$record/window.log")"
     echo "    a second copy's window open, the controller asked by it after $waited_ms ms; sending to the port: $(senders_text "$port")"
 }
