@@ -28,11 +28,13 @@ test_packages=(
 
 # Installed without the packages these recommend, which are a desktop's (Wine) or a server's
 # (qemu) worth: the Windows build (scripts/build-windows.sh) with its tests under Wine, and the
-# virtual machine of scripts/test-linux-usb.sh.
+# virtual machine of scripts/test-linux-usb.sh, with the desktop's sound servers and MIDI bridges
+# that its checks start beside the updater (PipeWire with WirePlumber, JACK with a2jmidid).
 lean_test_packages=(
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
     wine wine64 fonts-wine nsis icoutils
     qemu-system-x86 qemu-system-data busybox-static kmod
+    pipewire pipewire-bin wireplumber jackd2 a2jmidid
 )
 
 case "$group" in

@@ -100,8 +100,9 @@ for applet in $(/bin/busybox --list); do
     [ "$applet" = busybox ] || ln -s busybox "$initramfs/bin/$applet"
 done
 
+# snd-seq-dummy gives the "Midi Through" port of a desktop's sequencer.
 modules=(virtio_pci 9pnet_virtio 9p overlay configfs dummy_hcd libcomposite usb_f_midi
-         snd-usb-audio snd-hrtimer snd-seq snd-seq-midi)
+         snd-usb-audio snd-hrtimer snd-seq snd-seq-midi snd-seq-dummy)
 # The module's path is all of the line after "insmod" up to its file's ending: the cache's path
 # may hold spaces, and options may follow it.
 for module in "${modules[@]}"; do

@@ -45,7 +45,8 @@ TEST (EndToEnd, NormalUpdateDeliversTheImageAndTheControllerComesBackWithTheNewV
     EXPECT_TRUE (rig.listener.events.contains ("progress 1"));
 
     // The controller restarts: detection notices it leave, then reads its new version.
-    EXPECT_TRUE (rig.waitForVersion (BuiltInFirmware::version));
+    EXPECT_TRUE (rig.waitForReturnedVersion (BuiltInFirmware::version)) << rig.describe();
+    EXPECT_EQ (rig.engine->getConfirmation(), ApplicationEngine::confirmed) << rig.describe();
     EXPECT_TRUE (rig.listener.isHardwareDetected());
 }
 
@@ -72,7 +73,8 @@ TEST (EndToEnd, EmergencyUpdateFromRecoveryModeWaitsForTheCueButton)
     EXPECT_TRUE (rig.controller.isWaitingForCueButton());
 
     rig.controller.pressCueButton();
-    EXPECT_TRUE (rig.waitForVersion (BuiltInFirmware::version));
+    EXPECT_TRUE (rig.waitForReturnedVersion (BuiltInFirmware::version)) << rig.describe();
+    EXPECT_EQ (rig.engine->getConfirmation(), ApplicationEngine::confirmed) << rig.describe();
 }
 
 TEST (EndToEnd, UnplugDuringTheTransferEndsInOneErrorAndASecondUpdateCompletes)
@@ -109,5 +111,6 @@ TEST (EndToEnd, UnplugDuringTheTransferEndsInOneErrorAndASecondUpdateCompletes)
     const auto slices = rig.firmwareSlicesSince (secondStart);
     ASSERT_FALSE (slices.empty());
     EXPECT_EQ (rig.messagesBetween (secondStart, slices.back().timeMs), slices.size() + 1) << "nothing but the command and the slices";
-    EXPECT_TRUE (rig.waitForVersion (BuiltInFirmware::version));
+    EXPECT_TRUE (rig.waitForReturnedVersion (BuiltInFirmware::version)) << rig.describe();
+    EXPECT_EQ (rig.engine->getConfirmation(), ApplicationEngine::confirmed) << rig.describe();
 }

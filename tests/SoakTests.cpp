@@ -114,7 +114,19 @@ namespace
 
     struct FaultSoak
     {
-        FaultSoak() : rig (clock.controllerOptions(), clock.scale) {}
+        FaultSoak() : rig (awayAsLongAsARealController (clock.controllerOptions()), clock.scale) {}
+
+        /** Its ports stay away as long as a real controller's when it enters its loader or
+            restarts after the image: the program must see them go to count the version read
+            afterwards, and on a busy machine its 50 ms polls come hundreds of milliseconds late.
+        */
+        static EmulatedController::Options awayAsLongAsARealController (EmulatedController::Options options)
+        {
+            const EmulatedController::Options real;
+            options.loaderEntryMs = real.loaderEntryMs;
+            options.restartMs = real.restartMs;
+            return options;
+        }
 
         /** Sets the mode that the controller's state calls for and waits until detection has
             found it (and read its version, when it runs its firmware).
@@ -230,7 +242,8 @@ TEST (EndToEndFaultSoak, FiftyUpdatesCutAtRandomPacketsEachEndInOneErrorAndARetr
     EXPECT_EQ (soak.slicesSince (start).size(), (size_t) numPackets);
     EXPECT_TRUE (soak.gapsTooShortSince (start).isEmpty()) << soak.gapsTooShortSince (start).joinIntoString (", ");
     EXPECT_EQ (count (rig.listener.events, "status 3"), 1);
-    EXPECT_TRUE (rig.waitForVersion (BuiltInFirmware::version)) << rig.describe();
+    EXPECT_TRUE (rig.waitForReturnedVersion (BuiltInFirmware::version)) << rig.describe();
+    EXPECT_EQ (rig.engine->getConfirmation(), ApplicationEngine::confirmed) << rig.describe();
 }
 
 TEST (Soak, AnUpdateStartedWhileThePortRefusesToOpenWaitsAndNeverCompletesForNothing)

@@ -13,6 +13,14 @@
 
 #include <sstream>
 
+namespace
+{
+    /** The longest the session itself waits before it decides, for a controller already found:
+        its wait for the port and for the identity reply.
+    */
+    constexpr int sessionDecidesWithinMs = TerminalSession::findControllerMs + TerminalSession::versionWaitMs;
+}
+
 TEST (TerminalSession, TheControllersReturnDecidesTheLastWordsAndTheExitCode)
 {
     const struct
@@ -74,7 +82,7 @@ TEST (TerminalSession, TheControllersReturnDecidesTheLastWordsAndTheExitCode)
                                                 watchClock.skippedMs += skipEachLookMs;
                                                 return exitCode.has_value();
                                             },
-                                            5000))
+                                            rig.returnTimeoutMs()))
             << c.what << "\n" << out.str();
         ASSERT_TRUE (exitCode.has_value()) << c.what;
         EXPECT_EQ (*exitCode, c.exitCode) << c.what;
@@ -324,7 +332,7 @@ TEST (TerminalSession, OtherProgramsOnThePortOrASecondControllerAreRefusedWithNo
         TerminalSession session (rig.engine, rig.manager, { c.mode, false, true, "updater" }, { out, err, false, false },
                                  [&] (int code) { exitCode = code; });
 
-        ASSERT_TRUE (MessageLoop::runUntil ([&] { return exitCode.has_value(); }, 5000)) << out.str() << err.str();
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return exitCode.has_value(); }, sessionDecidesWithinMs)) << out.str() << err.str();
         EXPECT_EQ (*exitCode, c.exitCode);
         EXPECT_TRUE (juce::String (err.str()).contains (c.says)) << err.str();
 
@@ -471,7 +479,7 @@ TEST (TerminalSession, ListingTwoControllersSaysThatAnUpdateIsRefused)
     TerminalSession session (rig.engine, rig.manager, { CommandLine::Mode::list, false, false, "updater" }, { out, err, false, false },
                              [&] (int code) { exitCode = code; });
 
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return exitCode.has_value(); }, 5000));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return exitCode.has_value(); }, sessionDecidesWithinMs));
     EXPECT_EQ (*exitCode, CommandLine::ExitCode::success);
     EXPECT_TRUE (juce::String (out.str()).contains ("MIDI outputs:\n  Tarvik Halvorn MIDI  <- the controller, as \"Tarvik Halvorn MIDI\"\n"
                                                     "  Tarvik Halvorn MIDI  <- the controller, as \"Tarvik Halvorn MIDI\"\n"))

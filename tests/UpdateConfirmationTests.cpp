@@ -204,7 +204,7 @@ TEST (UpdateConfirmation, TheWindowConfirmsOnlyAControllerThatCameBackWithTheBui
 
         if (c.settled)
         {
-            ASSERT_TRUE (MessageLoop::runUntil ([&] { return c.settled (w); }, 10000)) << w.rig.describe();
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return c.settled (w); }, w.rig.returnTimeoutMs())) << w.rig.describe();
             EXPECT_EQ (w.rig.engine->getConfirmation(), ApplicationEngine::awaitingReturn) << "nothing is decided before the wait ends";
 
             w.setWaitClock (c.expectedWaitMs - 1.0);
@@ -214,7 +214,8 @@ TEST (UpdateConfirmation, TheWindowConfirmsOnlyAControllerThatCameBackWithTheBui
         }
         else
         {
-            ASSERT_TRUE (MessageLoop::runUntil ([&] { return w.rig.engine->getConfirmation() != ApplicationEngine::awaitingReturn; }, 10000))
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return w.rig.engine->getConfirmation() != ApplicationEngine::awaitingReturn; },
+                                                w.rig.returnTimeoutMs()))
                 << w.rig.describe();
         }
 

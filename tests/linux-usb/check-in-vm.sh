@@ -19,6 +19,15 @@ gadget_folder=/sys/kernel/config/usb_gadget/halvorn
 # Names the kernel gives the controller's port: its USB product string and " MIDI 1".
 product_names=("Tarvik Halvorn" "Tarvik USB Audio Device")
 
+# What the program says when it refuses because a desktop's MIDI bridge holds the controller's
+# port: the exit status, and words that name the bridge so that its user can act on it. Every
+# phrase the checks look for in these refusals is here.
+bridge_refusal_status=8
+pipewire_bridge_words=("PipeWire" "sound server")
+jack_bridge_words=("a2jmidid" "JACK")
+# The sequencer client of every copy of the updater.
+updater_client="Halvorn Firmware Updater"
+
 # The loader's least spacing between slices inside the machine. Under TCG on a shared machine the
 # guest's scheduling moves arrivals: a 259 ms pace arrived with gaps of 103.5-1,552 ms (median
 # 264). The floor still catches slices sent back to back (a few ms apart); the pace itself is
@@ -43,14 +52,24 @@ start_gadget()
     done
     fail "$record: the gadget-side controller did not plug in"
 }
+# The host's sequencer clients of the controllers plugged in now, and a wait until fewer are:
+# the host's client leaves the sequencer some time after the unplug.
+controller_clients() { grep -c '^Client .*: "Tarvik ' /proc/asound/seq/clients; }
+wait_for_unplug()
+{
+    local before="$1"
+    [ "$before" -eq 0 ] || wait_until 10 '[ "$(controller_clients)" -lt "$before" ]' \
+        || fail "the controller's sequencer client stayed 10 s after its unplug"
+}
 stop_gadget()
 {
     [ -n "$gadget_pid" ] || return 0
+    local before
+    before="$(controller_clients)"
     kill -TERM "$gadget_pid" 2> /dev/null
     wait "$gadget_pid" 2> /dev/null
     gadget_pid=""
-    # The host's client leaves the sequencer after the unplug.
-    sleep 1
+    wait_for_unplug "$before"
 }
 
 # A second controller at once, on dummy_hcd's second device controller (the machine loads it
@@ -71,10 +90,12 @@ start_second_gadget()
 stop_second_gadget()
 {
     [ -n "$second_pid" ] || return 0
+    local before
+    before="$(controller_clients)"
     kill -TERM "$second_pid" 2> /dev/null
     wait "$second_pid" 2> /dev/null
     second_pid=""
-    sleep 1
+    wait_for_unplug "$before"
 }
 
 # A program subscribed to the controller's port, sending nothing: the probe, whose sequencer
@@ -97,7 +118,206 @@ release_port()
     wait "$holder_pid" 2> /dev/null
     holder_pid=""
 }
-trap 'release_port; stop_second_gadget; stop_gadget' EXIT
+
+# The sequencer clients that send to the device port of this name (its "Connected From"
+# subscribers), one line per client, from the kernel's own table. Only a kernel client's port is
+# the device's: a program names the ports it opens towards a device after the device's.
+port_senders()
+{
+    awk -v port="\"$1\"" '
+        /^Client / { match ($0, /"[^"]*"/); names[$2 + 0] = substr ($0, RSTART + 1, RLENGTH - 2); kernel = /\[Kernel/; here = 0; next }
+        /^  Port / { here = kernel && index ($0, ": " port) > 0; next }
+        here && /Connected From:/ {
+            sub (/.*Connected From: /, "")
+            count = split ($0, senders, /, /)
+            for (k = 1; k <= count; ++k) { split (senders[k], address, ":"); from[address[1] + 0] = 1 }
+        }
+        END { for (client in from) print names[client] }' /proc/asound/seq/clients
+}
+senders_text() { port_senders "$1" | sed 's/.*/"&"/' | paste -sd ' ' -; }
+
+# Waits up to SECONDS until CONDITION (shell code, evaluated afresh each time) holds; the
+# milliseconds it took go to the variable waited_ms.
+wait_until()
+{
+    local seconds="$1" condition="$2" start
+    start=$(date +%s%N)
+    waited_ms=0
+    while ! eval "$condition"; do
+        waited_ms=$((($(date +%s%N) - start) / 1000000))
+        [ $waited_ms -lt $((seconds * 1000)) ] || return 1
+        sleep 0.1
+    done
+    waited_ms=$((($(date +%s%N) - start) / 1000000))
+}
+
+# What reached the controller since its record held that many lines, identity requests aside.
+received_since() { events "$1" | tail -n "+$(($2 + 1))" | grep -v -e 'identity request' -e 'started at'; }
+
+# --- the programs of a desktop beside ours, each started as a desktop starts it, and each ended
+# by its process id.
+desktop_pids=()
+# Whether the child process has ended (a zombie until it is waited for).
+has_ended() { [ ! -e "/proc/$1/stat" ] || [ "$(sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | cut -c1)" = Z ]; }
+# Ends the process and waits for it, at most 10 s before it is killed.
+end_process()
+{
+    local pid="$1"
+    kill "$pid" 2> /dev/null
+    wait_until 10 'has_ended "$pid"' || kill -KILL "$pid" 2> /dev/null
+    wait "$pid" 2> /dev/null
+}
+stop_desktop_program()
+{
+    local pid="$1" remaining=()
+    end_process "$pid"
+    for other in "${desktop_pids[@]}"; do
+        [ "$other" = "$pid" ] || remaining+=("$other")
+    done
+    desktop_pids=("${remaining[@]}")
+}
+stop_desktop()
+{
+    local k
+    for ((k = ${#desktop_pids[@]} - 1; k >= 0; --k)); do
+        end_process "${desktop_pids[k]}"
+    done
+    desktop_pids=()
+}
+
+# The desktop's sound server as a session starts it: a session bus, PipeWire, then WirePlumber,
+# whose MIDI bridge joins the sequencer as the clients "PipeWire-System" and "PipeWire-RT-Event".
+# Without logind WirePlumber's Bluetooth part ends it, so that part is off; MIDI is untouched.
+desktop_home=/tmp/halvorn-desktop
+start_sound_server()
+{
+    export XDG_RUNTIME_DIR=/run/user/0 XDG_CONFIG_HOME="$desktop_home/config"
+    mkdir -p "$XDG_RUNTIME_DIR"
+    chmod 0700 "$XDG_RUNTIME_DIR"
+    mkdir -p "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
+    # Read in the order of the files' names, the system's among them: before 90-enable-all.lua.
+    echo 'bluez_monitor.enabled = false' > "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/80-no-bluetooth.lua"
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+    dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" > "$results/dbus.log" 2>&1 &
+    desktop_pids+=($!)
+    wait_until 10 '[ -S "$XDG_RUNTIME_DIR/bus" ]' || fail "the session bus did not start: $(cat "$results/dbus.log")"
+    pipewire > "$results/pipewire.log" 2>&1 &
+    desktop_pids+=($!)
+    wait_until 20 '[ -S "$XDG_RUNTIME_DIR/pipewire-0" ]' || fail "PipeWire did not start: $(tail -n 5 "$results/pipewire.log")"
+    wireplumber > "$results/wireplumber.log" 2>&1 &
+    desktop_pids+=($!)
+    wait_until 90 'grep -q "\"PipeWire-RT-Event\"" /proc/asound/seq/clients' \
+        || fail "PipeWire's MIDI bridge did not join the sequencer: $(tail -n 5 "$results/wireplumber.log")"
+    echo "    the desktop's sound server (PipeWire and WirePlumber) up after $waited_ms ms for its bridge"
+}
+
+# JACK on its dummy driver, and a2jmidid, which exports every sequencer port into it.
+jack_pids=()
+start_jack_bridge()
+{
+    # JACK keeps its shared memory there.
+    mkdir -p /dev/shm
+    mountpoint -q /dev/shm || mount -t tmpfs tmpfs /dev/shm
+    jackd --no-realtime -d dummy > "$results/jackd.log" 2>&1 &
+    jack_pids=($!)
+    desktop_pids+=($!)
+    jack_wait --wait --timeout 30 > "$results/jack_wait.log" 2>&1 || fail "JACK did not start: $(tail -n 5 "$results/jackd.log")"
+    a2jmidid -e > "$results/a2jmidid.log" 2>&1 &
+    jack_pids+=($!)
+    desktop_pids+=($!)
+}
+stop_jack_bridge()
+{
+    local k
+    for ((k = ${#jack_pids[@]} - 1; k >= 0; --k)); do
+        stop_desktop_program "${jack_pids[k]}"
+    done
+    jack_pids=()
+}
+
+# A second copy of the updater left open in its window, on an X server of the machine's own.
+window_pid=""
+start_idle_window()
+{
+    local record="$1" port="$2" requests
+    # The server writes its display's number once it takes clients.
+    Xvfb :90 -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$results/xvfb-display" > "$results/xvfb.log" 2>&1 &
+    desktop_pids+=($!)
+    if ! wait_until 120 '[ -s "$results/xvfb-display" ]'; then
+        fail "no X server for the second copy's window: $(tail -n 5 "$results/xvfb.log")"
+        return 1
+    fi
+    requests="$(events "$record" | grep -c 'identity request')"
+    DISPLAY=:90 "$updater" --midi-log "$results/$record/window-midi.log" > "$results/$record/window.log" 2>&1 &
+    window_pid=$!
+    desktop_pids+=("$window_pid")
+    # It has found the controller once the controller has been asked for its version.
+    wait_until 120 '[ "$(events "$record" | grep -c "identity request")" -gt "$requests" ]' \
+        || fail "the second copy's window did not ask the controller for its version: $(tail -n 5 "$results/$record/window.log")"
+    echo "    a second copy's window open, the controller asked by it after $waited_ms ms; sending to the port: $(senders_text "$port")"
+}
+
+# The update refused because of a desktop's MIDI bridge on the port: the refusal's status and
+# words, and nothing but identity requests reached the controller. LOG is the refusal's output.
+check_bridge_refusal()
+{
+    local what="$1" record="$2" before="$3" status="$4" log="$5"; shift 5
+    local word received
+    [ "$status" -eq $bridge_refusal_status ] || fail "--update --yes with $what on the port: exit status $status, not $bridge_refusal_status: $(cat "$log")"
+    for word in "$@"; do
+        grep -qF -- "$word" "$log" || fail "--update --yes with $what on the port does not say \"$word\": $(cat "$log")"
+    done
+    received="$(received_since "$record" "$before")"
+    [ -z "$received" ] || fail "with $what on the port, the controller received: $received"
+}
+
+# The desktop's sound server while a program uses MIDI through it: pw-mididump linked to another
+# port, "Midi Through". Its bridge then connects to every port, the controller's too, until some
+# seconds after that program has ended.
+check_pipewire_bridge_in_use()
+{
+    local record="$1" port="$2" dump_pid through="" before status connected_ms
+    pw-mididump > "$results/$record/pw-mididump.log" 2>&1 &
+    dump_pid=$!
+    desktop_pids+=("$dump_pid")
+    if ! wait_until 60 'through="$(pw-link --output | grep -m 1 "Midi Through")" && pw-link --input | grep -qx "midi-dump:input"'; then
+        fail "PipeWire shows no \"Midi Through\" port or no pw-mididump: outputs $(pw-link --output | paste -sd ',' -), inputs $(pw-link --input | paste -sd ',' -)"
+        stop_desktop_program "$dump_pid"
+        return
+    fi
+    pw-link "$through" midi-dump:input || fail "pw-link could not link \"$through\" to pw-mididump"
+    wait_until 30 'port_senders "$port" | grep -qx "PipeWire-RT-Event"' \
+        || fail "PipeWire's bridge did not connect to \"$port\" with pw-mididump on \"$through\"; sending to it: $(senders_text "$port")"
+    connected_ms=$waited_ms
+    before="$(events "$record" | wc -l)"
+    timeout 30 "$updater" --update --yes > "$results/$record/pipewire-update.log" 2>&1
+    status=$?
+    check_bridge_refusal "PipeWire's bridge" "$record" "$before" "$status" "$results/$record/pipewire-update.log" "${pipewire_bridge_words[@]}"
+    echo "    PipeWire's bridge in use (pw-mididump on \"$through\"), on the controller's port after $connected_ms ms;" \
+         "--update exit $status: $(cat "$results/$record/pipewire-update.log")"
+    stop_desktop_program "$dump_pid"
+    wait_until 30 '[ -z "$(port_senders "$port")" ]' \
+        || fail "PipeWire's bridge still on \"$port\" 30 s after pw-mididump ended: $(senders_text "$port")"
+    echo "    pw-mididump ended: the controller's port free again after $waited_ms ms"
+}
+
+# JACK's MIDI bridge, a2jmidid -e, which stays connected to every port while it runs.
+check_jack_bridge()
+{
+    local record="$1" port="$2" before status
+    start_jack_bridge
+    wait_until 30 'port_senders "$port" | grep -qx "a2jmidid"' \
+        || fail "a2jmidid did not connect to \"$port\": $(tail -n 5 "$results/a2jmidid.log"); sending to it: $(senders_text "$port")"
+    before="$(events "$record" | wc -l)"
+    timeout 30 "$updater" --update --yes > "$results/$record/a2jmidid-update.log" 2>&1
+    status=$?
+    check_bridge_refusal "a2jmidid" "$record" "$before" "$status" "$results/$record/a2jmidid-update.log" "${jack_bridge_words[@]}"
+    echo "    a2jmidid -e on the controller's port after $waited_ms ms; --update exit $status: $(cat "$results/$record/a2jmidid-update.log")"
+    stop_jack_bridge
+    wait_until 30 '[ -z "$(port_senders "$port")" ]' || fail "a2jmidid ended, but \"$port\" still has senders: $(senders_text "$port")"
+}
+
+trap 'release_port; stop_desktop; stop_second_gadget; stop_gadget' EXIT
 
 # What the gadget side recorded, and whether it holds a line.
 events() { cat "$results/$1/events.txt" 2> /dev/null; }
@@ -168,8 +388,21 @@ sent_gaps()
         | awk '{ gap[NR] = $1 } END { if (NR) printf "%.1f %.1f %.1f %d\n", gap[1], gap[int((NR + 1) / 2)], gap[NR], NR }'
 }
 
-# An update runs 574 slices 259 ms apart (149 s), with two replugs and the confirmation's wait.
-update_limit=240
+# Waits until that many slices have reached the controller, or the update has ended.
+wait_for_slices()
+{
+    local record="$1" count="$2"
+    wait_until 120 '[ "$(slice_count "$record")" -ge "$count" ] || has_ended "$updater_pid"'
+}
+
+# The longest the program itself may take before it ends by itself, with a minute more for the
+# machine's scheduling: for --update its waits for the controller (10 s) and its version (3 s),
+# the controller's 5 s to prepare, the wait for the loader's port (60 s), 574 slices 259 ms
+# apart (149 s) and the wait for the return (20 s, begun again at a late restart); for --recover
+# the wait for the port in recovery mode (60 s) in place of the first ones, and two minutes for
+# the return after an emergency update.
+update_limit=330
+recover_limit=450
 
 # --- the program's own terminal mode through the kernel: found under each name with the version
 # the controller reported, then a whole update under that name, judged by what the gadget side
@@ -182,6 +415,12 @@ as_other_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/none
 chmod a+rw /dev/snd/seq
 echo 1 > /proc/sys/fs/protected_regular
 second_copy="${product_names[0]}"
+# The second update has another copy left open beside it, in its window.
+idle_window="${product_names[1]}"
+
+# Both updates run beside the desktop's sound server, idle but for the moments when a program
+# uses MIDI through it.
+start_sound_server
 
 for name in "${product_names[@]}"; do
     record="update-${name// /-}"
@@ -211,7 +450,14 @@ for name in "${product_names[@]}"; do
         events "$record" | tail -n "+$((before + 1))" | grep -v 'identity request' | grep -q . \
             && fail "with a program on the port, the controller received: $(events "$record" | tail -n "+$((before + 1))" | grep -v 'identity request')"
         echo "    a program on the port: --update exit $held_update, --recover exit $held_recover: $(grep -o '.* connected to the controller.*' "$results/$record/held-update.log")"
+
+        # Refused while a program uses MIDI through the sound server; once it has ended, the
+        # update below goes through beside the idle sound server.
+        check_pipewire_bridge_in_use "$record" "$name MIDI 1"
     else
+        check_jack_bridge "$record" "$name MIDI 1"
+        start_idle_window "$record" "$name MIDI 1"
+
         # Another program subscribes during the transfer: named, and the update goes on.
         (sleep 30; exec "$probe" "$name MIDI 1" 60 --hold) > "$results/late-holder.log" 2>&1 &
         late_holder=$!
@@ -224,10 +470,7 @@ for name in "${product_names[@]}"; do
     # Mid-transfer, a second copy: its listing and its update send nothing, and the update's
     # image arrives whole (checked below with every update).
     if [ "$name" = "$second_copy" ]; then
-        for _ in $(seq 600); do
-            [ "$(slice_count "$record")" -ge 50 ] && break
-            sleep 0.1
-        done
+        wait_for_slices "$record" 50
         second_folder="$(mktemp -d)"
         chmod 0777 "$second_folder"
         second_listing="$(timeout 30 "${as_other_user[@]}" "$updater" --list --midi-log "$second_folder/list.log" 2>&1)"
@@ -247,8 +490,22 @@ for name in "${product_names[@]}"; do
             || fail "a second copy sent during the update: $(grep -hs ' out "' "$second_folder/list.log" "$results/$record/second-midi.log" | head -n 3)"
     fi
 
+    # The window left open beside it holds no connection that sends to the controller, which
+    # would come between the update's slices: the updating copy's own is the only one.
+    if [ "$name" = "$idle_window" ] && [ -n "$window_pid" ] && wait_for_slices "$record" 50 && ! has_ended "$updater_pid"; then
+        window_senders="$(senders_text "$name MIDI 1")"
+        echo "    at slice $(slice_count "$record"), sending to the controller: $window_senders"
+        [ "$(port_senders "$name MIDI 1" | grep -cxF "$updater_client")" -eq 1 ] \
+            || fail "with a second copy's window open, during the update: sending to the controller: $window_senders"
+    fi
+
     wait "$updater_pid"
     status=$?
+    if [ "$name" = "$idle_window" ] && [ -n "$window_pid" ]; then
+        has_ended "$window_pid" && fail "the second copy's window ended during the update: $(tail -n 5 "$results/$record/window.log")"
+        stop_desktop_program "$window_pid"
+        window_pid=""
+    fi
     if [ -n "${late_holder:-}" ]; then
         kill "$late_holder" 2> /dev/null
         wait "$late_holder" 2> /dev/null
@@ -268,6 +525,7 @@ for name in "${product_names[@]}"; do
     echo "    update as \"$name\" done at $(elapsed), exit status $status; gaps min median max count (ms): at the gadget side $(arrival_gaps "$record"), sent $(sent_gaps "$results/$record/midi.log")"
     stop_gadget
 done
+stop_desktop
 
 # --- the cable pulled as slice 100 arrives: "Device Offline" soon after, nothing sent after it;
 # the controller comes back in its loader, and the emergency update completes in the same boot.
@@ -296,7 +554,7 @@ sleep 1
 [ "$(slice_count "$record")" -eq 100 ] || fail "unplugged at slice 100: $(slice_count "$record") slices arrived, something came after the cable was pulled"
 echo "    cable pulled at slice 100: exit status $status ${offline_after:-?} ms after the pull, done at $(elapsed)"
 
-timeout "$update_limit" "$updater" --recover --yes --midi-log "$results/$record/retry-midi.log" > "$results/$record/retry.log" 2>&1
+timeout "$recover_limit" "$updater" --recover --yes --midi-log "$results/$record/retry-midi.log" > "$results/$record/retry.log" 2>&1
 status=$?
 [ $status -eq 0 ] || fail "the retry (--recover --yes) after the pull: exit status $status: $(tail -n 1 "$results/$record/retry.log")"
 has_event "$record" "image accepted" || fail "the retry after the pull: the loader took no image: $(events "$record" | grep 'refused' | tail -n 1)"

@@ -39,7 +39,8 @@ cases=(
     "test;nsis;yes;1;sudo apt-get install -y --no-install-recommends nsis;deb-src"
     "test;juce-modules-source libgtest-dev qemu-system-x86;yes;1;sudo apt-get install -y juce-modules-source libgtest-dev|--no-install-recommends qemu-system-x86;wine"
     "run;juce-modules-source;no;1;sudo apt-get install -y juce-modules-source;deb-src"
-    "run;wine nsis libgtest-dev xvfb qemu-system-x86;no;0;;apt-get"
+    "test;pipewire a2jmidid;yes;1;sudo apt-get install -y --no-install-recommends pipewire a2jmidid;deb-src"
+    "run;wine nsis libgtest-dev xvfb qemu-system-x86 pipewire wireplumber jackd2 a2jmidid;no;0;;apt-get"
     "test;;yes;0;;apt-get"
 )
 

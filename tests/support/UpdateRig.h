@@ -3,6 +3,7 @@
 #include "device/BuiltInFirmware.h"
 #include "emulator/EmulatedController.h"
 #include "engine/ApplicationEngine.h"
+#include "engine/UpdateConfirmation.h"
 #include "support/MessageLoop.h"
 #include "support/RecordingEngineListener.h"
 
@@ -99,6 +100,25 @@ struct UpdateRig
     bool waitForVersion (double version, int timeoutMs = 5000)
     {
         return MessageLoop::runUntil ([this, version] { return listener.hasReportedVersion (version); }, timeoutMs);
+    }
+
+    /** The longest the program itself may wait for the controller's return after the run that
+        has just completed: its whole wait from the completion, begun again when the controller
+        restarts late in it, and a few of its looks.
+    */
+    int returnTimeoutMs()
+    {
+        return engine->getUpdateConfirmation().getWaitMs() + UpdateConfirmation::returnWaitMs + 10 * UpdateConfirmation::checkIntervalMs;
+    }
+
+    /** After a completed run: waits as long as the program itself for its verdict on the
+        controller's return, then for detection to report this version. The verdict is the
+        engine's getConfirmation().
+    */
+    bool waitForReturnedVersion (double version)
+    {
+        return MessageLoop::runUntil ([this] { return engine->getConfirmation() != ApplicationEngine::awaitingReturn; }, returnTimeoutMs())
+            && waitForVersion (version);
     }
 
     /** What the engine said and what the controller made of it, for a failure message. */
