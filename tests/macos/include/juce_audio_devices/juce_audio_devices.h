@@ -14,22 +14,6 @@ namespace juce
 {
     using uint8 = std::uint8_t;
 
-    template <typename ElementType>
-    class Array
-    {
-    public:
-        int size() const noexcept;
-        ElementType& getReference (int index) const noexcept;
-        ElementType* begin() noexcept;
-        ElementType* end() noexcept;
-
-        template <class OtherArrayType>
-        bool operator== (const OtherArrayType& other) const;
-
-        template <class OtherArrayType>
-        bool operator!= (const OtherArrayType& other) const;
-    };
-
     class StringArray
     {
     public:

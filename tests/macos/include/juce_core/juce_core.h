@@ -66,6 +66,22 @@ namespace juce
         static void sleep (int milliseconds);
     };
 
+    template <typename ElementType>
+    class Array
+    {
+    public:
+        int size() const noexcept;
+        ElementType& getReference (int index) const noexcept;
+        ElementType* begin() noexcept;
+        ElementType* end() noexcept;
+
+        template <class OtherArrayType>
+        bool operator== (const OtherArrayType& other) const;
+
+        template <class OtherArrayType>
+        bool operator!= (const OtherArrayType& other) const;
+    };
+
     template <typename ValueType>
     class ScopedValueSetter
     {
