@@ -338,8 +338,11 @@ TEST_F (EngineFixture, ARunWaitingForOtherProgramsTellsThemAndCanBeCancelledUnti
     auto& waits = listener;
     system->clearReceived (out);
 
+    // Named once the moment given to other copies of the updater to let go has passed.
     ASSERT_TRUE (engine->startUpdate());
     deliver();
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! waits.portWaits.isEmpty() && waits.portWaits.getLast() == ApplicationEngine::otherSendersConnected; },
+                                        FirmwareSysexSender::otherCopiesLetGoMs + 2000));
     EXPECT_EQ (waits.portWaits.getLast(), ApplicationEngine::otherSendersConnected);
     EXPECT_EQ (waits.otherSenders, OtherSenders { OtherSender ("Deck Mixer") });
     EXPECT_TRUE (system->getReceived (out).empty());

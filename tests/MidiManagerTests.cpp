@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P (Names, MidiManagerOpen, testing::Values (
     OpenCase { "prefix only", { "Tarvik Halvorn MIDI 2" }, "Tarvik Halvorn MIDI", {} },
     OpenCase { "not listed", {}, "Tarvik Halvorn MIDI", {} }));
 
-TEST_F (MidiManagerTest, SecondOpenOfAnOpenNameOpensNothingMore)
+TEST_F (MidiManagerTest, SecondOpenOfAnOpenNameOpensOnlyWhatIsNotOpenYet)
 {
     const auto in = system->addInput ("A");
     const auto out = system->addOutput ("A");
@@ -169,13 +169,15 @@ TEST_F (MidiManagerTest, SecondOpenOfAnOpenNameOpensNothingMore)
         manager->openOutputDevice ("A");
     }
 
-    // A port listed later under the same name is not picked up by a repeated open either.
+    // A port listed later under the same name is opened by a repeated open, as the controller
+    // back from its restart is beside another of its name; the open one is not opened twice.
     const auto laterOut = system->addOutput ("A");
+    manager->openOutputDevice ("A");
     manager->openOutputDevice ("A");
 
     EXPECT_EQ (system->getNumOpenConnections (in), 1);
     EXPECT_EQ (system->getNumOpenConnections (out), 1);
-    EXPECT_EQ (system->getNumOpenConnections (laterOut), 0);
+    EXPECT_EQ (system->getNumOpenConnections (laterOut), 1);
 }
 
 TEST_F (MidiManagerTest, RefusedOrThrowingPortIsSkippedAndTheNextOfTheNameStillOpens)

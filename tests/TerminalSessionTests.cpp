@@ -318,8 +318,19 @@ TEST (TerminalSession, OtherProgramsOnThePortOrASecondControllerAreRefusedWithNo
     {
         SCOPED_TRACE (c.says);
         UpdateRig rig;
-        rig.controller.plugIn();
-        ASSERT_TRUE (rig.waitForVersion (1.03));
+
+        // The emergency update is for a controller in its recovery mode, which answers no
+        // identity request; a normal one is refused for that before anything else.
+        if (c.mode == CommandLine::Mode::recover)
+        {
+            rig.controller.powerOnInRecoveryMode();
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.engine->getDevicePortName().isNotEmpty(); }, sessionDecidesWithinMs));
+        }
+        else
+        {
+            rig.controller.plugIn();
+            ASSERT_TRUE (rig.waitForVersion (1.03));
+        }
 
         const auto controllerOutput = rig.system->getOutputs().getFirst().identifier.fromFirstOccurrenceOf ("-", false, false).getIntValue();
         rig.system->setOtherSenders (controllerOutput, c.otherSenders);

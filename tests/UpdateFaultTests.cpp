@@ -98,7 +98,10 @@ TEST (UpdateFaults, AnUpdateModeCommandThatCannotBeSentFailsAtOnceAndNothingFoll
 
     const auto start = now();
     rig.engine->startUpdate();
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.events.contains ("error 0"); }, 2000)) << rig.describe();
+    // Nothing reached the controller: the error says so, and claims no harm.
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.listener.events.contains ("error " + juce::String (ApplicationEngine::offlineBeforeSending)); }, 2000))
+        << rig.describe();
+    EXPECT_FALSE (rig.listener.events.contains ("error " + juce::String (ApplicationEngine::deviceOffline)));
     EXPECT_EQ (rig.engine->getUpdateStatus(), ApplicationEngine::idle);
 
     // The other program lets go; well past the controller's wait, nothing of the run follows.
