@@ -10,6 +10,33 @@
 
 namespace
 {
+    /** The framework writes a bell in a string as \a, which JSON does not know: a port may be
+        named with one, and a reader would then reject the whole listing.
+    */
+    juce::String toStrictJson (const juce::String& json)
+    {
+        juce::String strict;
+        strict.preallocateBytes (json.getNumBytesAsUTF8());
+
+        for (auto p = json.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+
+            // Every backslash in the framework's output begins an escape: the next character is
+            // its own, never the start of another.
+            if (c == '\\' && ! p.isEmpty())
+            {
+                const auto escaped = p.getAndAdvance();
+                strict << (escaped == 'a' ? juce::String ("\\u0007") : juce::String ("\\") + juce::String::charToString (escaped));
+                continue;
+            }
+
+            strict << juce::String::charToString (c);
+        }
+
+        return strict;
+    }
+
     juce::Array<PortListing::Port> describe (const MidiManager& manager, const juce::Array<juce::MidiDeviceInfo>& devices)
     {
         juce::Array<PortListing::Port> ports;
@@ -145,5 +172,5 @@ juce::String PortListing::toJson() const
     root->setProperty ("builtInFirmwareVersion", versionNumber (BuiltInFirmware::version));
     root->setProperty ("anotherUpdateRunning", anotherUpdateRunning);
 
-    return juce::JSON::toString (juce::var (root.release()), true) + "\n";
+    return toStrictJson (juce::JSON::toString (juce::var (root.release()), true)) + "\n";
 }

@@ -223,6 +223,11 @@ namespace
         return button != nullptr ? button->getBounds().getCentre() : juce::Point<int>();
     }
 
+    juce::String asTraceBytes (const juce::Array<juce::uint8>& bytes)
+    {
+        return juce::String::toHexString (bytes.getRawDataPointer(), bytes.size(), 1).toUpperCase();
+    }
+
     /** The demo on a display of its own, its windows found by their titles. */
     struct DemoOnDisplay
     {
@@ -303,6 +308,22 @@ namespace
             return false;
         }
 
+        /** Clicks Update Firmware until the update's first message is in the trace: a click on
+            a busy machine can come before the window takes clicks.
+        */
+        bool startUpdate() const
+        {
+            const auto identityRequest = asTraceBytes ({ 0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7 });
+            const auto updateSent = [&] (const juce::String& line) { return line.contains (" out \"") && ! line.endsWith (identityRequest); };
+
+            return MessageLoop::waitFor ([&]
+                                         {
+                                             click (updater, { 403, 358 });
+                                             return MessageLoop::waitFor ([&] { return traceHasLine (updateSent); }, 2000, false);
+                                         },
+                                         30000, false);
+        }
+
         /** Waits for the controller's message with these bytes in the trace. */
         bool waitForReply (const juce::String& bytes, int timeoutMs = 10000) const
         {
@@ -316,10 +337,6 @@ namespace
         juce::String updater, controller;
     };
 
-    juce::String asTraceBytes (const juce::Array<juce::uint8>& bytes)
-    {
-        return juce::String::toHexString (bytes.getRawDataPointer(), bytes.size(), 1).toUpperCase();
-    }
 }
 
 // The emergency update as the README has it tried in the demo: with the emergency box open,
@@ -391,7 +408,7 @@ TEST (DemoWindow, TheWidestBoxOpensOverTheUpdaterClearOfTheController)
     ASSERT_TRUE (demo.start ({ "HALVORN_DEMO_TIME_SCALE=0.02", "HALVORN_DEMO_DROP_BYTES=1" })) << "the demo's windows never appeared";
     ASSERT_TRUE (demo.waitForReply (asTraceBytes (EmulatedController::createIdentityReply ({ 1, 0, 3 }))));
 
-    ASSERT_TRUE (demo.click (demo.updater, { 403, 358 }));
+    ASSERT_TRUE (demo.startUpdate()) << "no click on Update Firmware started the update";
     const auto box = demo.findWindow ("^Firmware Not Confirmed$", 60000);
     ASSERT_TRUE (box.isNotEmpty()) << "the warning never came";
 

@@ -475,6 +475,19 @@ TEST (TerminalSession, ListingShowsPortNamesWithWhatATerminalWouldActOnEscaped)
     EXPECT_TRUE (juce::String (out.str()).contains ("MIDI inputs:\n  Deck\\u202ErexiM\\x07\nMIDI outputs:\n  \\x1B[2K\\x0DTarvik Halvorn MIDI\n"))
         << out.str();
     EXPECT_EQ (findControls (out.str() + err.str()), "");
+
+    // As JSON the names stay whole, in escapes that every JSON reader knows (\a is not one).
+    std::ostringstream jsonOut, jsonErr;
+    std::optional<int> jsonExitCode;
+    TerminalSession jsonSession (rig.engine, rig.manager, { CommandLine::Mode::list, true, false, "updater" }, { jsonOut, jsonErr, false, false },
+                                 [&] (int code) { jsonExitCode = code; });
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return jsonExitCode.has_value(); }, 5000));
+    const juce::String json (juce::CharPointer_UTF8 (jsonOut.str().c_str()));
+    EXPECT_TRUE (json.contains ("rexiM\\u0007\"")) << json;
+    EXPECT_FALSE (json.contains ("\\a")) << json;
+    EXPECT_EQ (juce::JSON::parse (json)["inputs"][0]["name"].toString(), juce::String (juce::CharPointer_UTF8 ("Deck\xe2\x80\xae" "rexiM\x07")));
+    EXPECT_EQ (findControls (jsonOut.str()), "");
 }
 
 // --list with two controllers lists both, says so, and still ends as found.

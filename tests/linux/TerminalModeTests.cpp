@@ -628,7 +628,7 @@ TEST (TerminalMode, WithTheOutputRedirectedTheQuestionIsAskedOnTheTerminalAndItS
         const auto written = file.getFile().loadFileAsString();
 
         // The answer was typed ahead: the terminal echoed it before the question came.
-        const auto asked = terminal.indexOf ("Update the controller to Halvorn Control: 1.05? It takes about 2.5 minutes; do not "
+        const auto asked = terminal.indexOf ("Update the controller to Halvorn Control: 1.05? It takes about 3 seconds; do not "
                                              "unplug it meanwhile. [y/N] ");
         const auto told = terminal.indexOf ("The progress goes to the redirected output, not to this terminal. Do not unplug the "
                                             "controller until the program has ended.\n");
