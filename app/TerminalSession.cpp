@@ -547,7 +547,7 @@ void TerminalSession::updateErrorOccurred (int errorCode)
 
     if (errorCode == ApplicationEngine::offlineBeforeSending)
     {
-        console.err << "Update Error: the controller's port \"" << engine->getDevicePortName() << "\" went away, or another program took it, "
+        console.err << "Update Error: the controller's port " << PrintableText::quote (engine->getDevicePortName()) << " went away, or another program took it, "
                     << "before the update began. Nothing was sent: its firmware is as it was. Connect it, close other programs "
                     << "that use it, and run again." << std::endl;
         end (CommandLine::ExitCode::transferFailed);

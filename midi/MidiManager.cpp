@@ -115,15 +115,6 @@ bool MidiManager::isListed (const juce::Array<juce::MidiDeviceInfo>& devices, co
     return false;
 }
 
-bool MidiManager::isInputOpen (const juce::String& deviceName) const
-{
-    for (auto* input : openInputs)
-        if (input->port->getName() == deviceName)
-            return true;
-
-    return false;
-}
-
 bool MidiManager::isOutputOpen (const juce::String& deviceName) const
 {
     for (auto* output : openOutputs)
@@ -368,6 +359,20 @@ void MidiManager::handleIncomingMidiMessage (MidiInputPort* source, const juce::
 }
 
 //==============================================================================
+void MidiManager::awaitInput (const juce::String& deviceName)
+{
+    disconnectedInputNames.addIfNotAlreadyThere (deviceName);
+    inputDisconnectUpdater->addDeviceName (deviceName);
+    closeInputDevice (deviceName);
+}
+
+void MidiManager::awaitOutput (const juce::String& deviceName)
+{
+    disconnectedOutputNames.addIfNotAlreadyThere (deviceName);
+    outputDisconnectUpdater->addDeviceName (deviceName);
+    closeOutputDevice (deviceName);
+}
+
 void MidiManager::standDown()
 {
     juce::StringArray inputNames, outputNames;
@@ -379,18 +384,10 @@ void MidiManager::standDown()
         outputNames.addIfNotAlreadyThere (output->name);
 
     for (const auto& name : inputNames)
-    {
-        disconnectedInputNames.addIfNotAlreadyThere (name);
-        inputDisconnectUpdater->addDeviceName (name);
-        closeInputDevice (name);
-    }
+        awaitInput (name);
 
     for (const auto& name : outputNames)
-    {
-        disconnectedOutputNames.addIfNotAlreadyThere (name);
-        outputDisconnectUpdater->addDeviceName (name);
-        closeOutputDevice (name);
-    }
+        awaitOutput (name);
 }
 
 void MidiManager::timerCallback()
@@ -450,14 +447,7 @@ void MidiManager::timerCallback()
             inputNames.addIfNotAlreadyThere (input->port->getName());
 
     for (const auto& name : inputNames)
-    {
-        if (isInputOpen (name))
-        {
-            disconnectedInputNames.add (name);
-            inputDisconnectUpdater->addDeviceName (name);
-            closeInputDevice (name);
-        }
-    }
+        awaitInput (name);
 
     juce::StringArray outputNames;
 
@@ -468,14 +458,7 @@ void MidiManager::timerCallback()
             outputNames.addIfNotAlreadyThere (output->name);
 
     for (const auto& name : outputNames)
-    {
-        if (isOutputOpen (name))
-        {
-            disconnectedOutputNames.add (name);
-            outputDisconnectUpdater->addDeviceName (name);
-            closeOutputDevice (name);
-        }
-    }
+        awaitOutput (name);
 
     updatePollTimer();
 }

@@ -192,11 +192,14 @@ private:
     };
 
     void addOpenOutput (const juce::MidiDeviceInfo& device, std::unique_ptr<MidiOutputPort> output);
-    bool isInputOpen (const juce::String& deviceName) const;
     bool isOpenAlready (const juce::MidiDeviceInfo& device, bool isInput) const;
     bool isOutputOpen (const juce::String& deviceName) const;
 
-    /** Closes every open port, awaits it and reports it gone: another copy's update runs. */
+    /** Closes every open port of the name, awaits the name and reports it gone. */
+    void awaitInput (const juce::String& deviceName);
+    void awaitOutput (const juce::String& deviceName);
+
+    /** Awaits every open port: another copy's update runs. */
     void standDown();
 
     static bool isListed (const juce::Array<juce::MidiDeviceInfo>& devices, const juce::String& deviceName);

@@ -116,104 +116,6 @@ TEST (DemoWindow, ShowsTheControllerFoundAndARealClickStartsAnUpdate)
 
 namespace
 {
-    /** Where the box's button row shows the colour of the focus ring: empty when nowhere. */
-    juce::Rectangle<int> findFocusRing (const juce::Image& box)
-    {
-        const auto ring = juce::Colour (BoxLook::focusRingColour);
-        const auto isRing = [&] (juce::Colour c)
-        {
-            const auto near = [] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b) < 24; };
-            return near (c.getRed(), ring.getRed()) && near (c.getGreen(), ring.getGreen()) && near (c.getBlue(), ring.getBlue());
-        };
-
-        juce::Rectangle<int> found;
-
-        // The buttons sit in the box's lowest quarter.
-        for (int y = box.getHeight() * 3 / 4; y < box.getHeight(); ++y)
-            for (int x = 0; x < box.getWidth(); ++x)
-                if (isRing (box.getPixelAt (x, y)))
-                    found = found.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : found.getUnion ({ x, y, 1, 1 });
-
-        return found;
-    }
-}
-
-// A box worked from the keyboard alone, as someone without a mouse works it: real key presses
-// on a real box, judged by its pixels and by what the program then does.
-TEST (DemoWindow, TabShowsWhichBoxButtonHasTheFocusAndSpacePressesIt)
-{
-   #if JUCE_WINDOWS
-    GTEST_SKIP() << "Linux only: it drives the demo on an Xvfb of its own with xdotool and ImageMagick";
-   #endif
-
-    const PrivateDisplay display;
-    ASSERT_TRUE (display.isRunning()) << "Xvfb could not be started";
-
-    const juce::TemporaryFile trace (".txt");
-    juce::ChildProcess demo;
-    ASSERT_TRUE (display.launch (demo, { HALVORN_DEMO_PROGRAM, "--midi-log", trace.getFile().getFullPathName() }));
-
-    const auto search = display.run ({ "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Halvorn Firmware Updater$" });
-    ASSERT_EQ (search.exitCode, 0) << "the updater's window never appeared";
-    const auto windowId = search.output.trim();
-
-    const auto findBox = [&]
-    {
-        return display.run ({ "xdotool", "search", "--onlyvisible", "--name", "^Halvorn Emergency Update$" }).output.trim();
-    };
-
-    // Once the controller has answered, emergency mode on, then the button: its box asks first.
-    ASSERT_TRUE (MessageLoop::waitFor ([&] { return trace.getFile().loadFileAsString().contains ("\" F0 7E 00 06 02 "); }, 10000, false))
-        << "the controller was not found";
-    ASSERT_EQ (display.run ({ "xdotool", "windowfocus", "--sync", windowId, "key", "e" }).exitCode, 0);
-
-    juce::String box;
-    ASSERT_TRUE (MessageLoop::waitFor ([&]
-                                       {
-                                           display.run ({ "xdotool", "mousemove", "--window", windowId, "403", "358", "click", "1" });
-                                           return MessageLoop::waitFor ([&] { return (box = findBox()).isNotEmpty(); }, 1000, false);
-                                       },
-                                       10000, false))
-        << "the emergency box never appeared";
-
-    ASSERT_EQ (display.run ({ "xdotool", "windowfocus", "--sync", box }).exitCode, 0);
-
-    // OK, on the left, has the focus as the box opens; Tab moves it to Cancel, and the ring
-    // with it: all of it, right of where it was.
-    const auto ringOnceShown = [&]
-    {
-        juce::Rectangle<int> ring;
-        MessageLoop::waitFor ([&] { return (ring = findFocusRing (display.capture (box))).getWidth() > 40; }, 5000, false);
-        return ring;
-    };
-
-    const auto onOk = ringOnceShown();
-    EXPECT_GT (onOk.getWidth(), 40) << "no ring on OK: " << onOk.toString();
-
-    ASSERT_EQ (display.run ({ "xdotool", "key", "Tab" }).exitCode, 0);
-    juce::Rectangle<int> onCancel;
-    EXPECT_TRUE (MessageLoop::waitFor ([&] { return (onCancel = findFocusRing (display.capture (box))).getX() > onOk.getRight(); }, 5000, false))
-        << "the ring did not move to Cancel alone: " << onOk.toString() << " before Tab, " << onCancel.toString() << " after";
-    EXPECT_GT (onCancel.getWidth(), 40) << onCancel.toString();
-
-    // Space presses Cancel: the box goes. Had it pressed OK, an update would run and the button
-    // would take no click: it asks again instead.
-    ASSERT_EQ (display.run ({ "xdotool", "key", "space" }).exitCode, 0);
-    EXPECT_TRUE (MessageLoop::waitFor ([&] { return findBox().isEmpty(); }, 5000, false)) << "Space did not press the focused button";
-
-    EXPECT_TRUE (MessageLoop::waitFor ([&]
-                                       {
-                                           display.run ({ "xdotool", "mousemove", "--window", windowId, "403", "358", "click", "1" });
-                                           return MessageLoop::waitFor ([&] { return (box = findBox()).isNotEmpty(); }, 1000, false);
-                                       },
-                                       10000, false))
-        << "the button no longer asks: Space pressed OK";
-
-    demo.kill();
-}
-
-namespace
-{
     /** Where a button of the controller's window is, in the window: the panel's own layout. */
     juce::Point<int> controllerButtonCentre (const char* id)
     {
@@ -337,6 +239,89 @@ namespace
         juce::String updater, controller;
     };
 
+}
+
+namespace
+{
+    /** Where the box's button row shows the colour of the focus ring: empty when nowhere. */
+    juce::Rectangle<int> findFocusRing (const juce::Image& box)
+    {
+        const auto ring = juce::Colour (BoxLook::focusRingColour);
+        const auto isRing = [&] (juce::Colour c)
+        {
+            const auto near = [] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b) < 24; };
+            return near (c.getRed(), ring.getRed()) && near (c.getGreen(), ring.getGreen()) && near (c.getBlue(), ring.getBlue());
+        };
+
+        juce::Rectangle<int> found;
+
+        // The buttons sit in the box's lowest quarter.
+        for (int y = box.getHeight() * 3 / 4; y < box.getHeight(); ++y)
+            for (int x = 0; x < box.getWidth(); ++x)
+                if (isRing (box.getPixelAt (x, y)))
+                    found = found.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : found.getUnion ({ x, y, 1, 1 });
+
+        return found;
+    }
+}
+
+// A box worked from the keyboard alone, as someone without a mouse works it: real key presses
+// on a real box, judged by its pixels and by what the program then does.
+TEST (DemoWindow, TabShowsWhichBoxButtonHasTheFocusAndSpacePressesIt)
+{
+   #if JUCE_WINDOWS
+    GTEST_SKIP() << "Linux only: it drives the demo on an Xvfb of its own with xdotool and ImageMagick";
+   #endif
+
+    DemoOnDisplay demo;
+    ASSERT_TRUE (demo.start ({})) << "the demo's windows never appeared";
+    const auto& display = demo.display;
+
+    // A click on the button, again until the emergency box is there.
+    juce::String box;
+    const auto clickUntilTheBoxAsks = [&]
+    {
+        return MessageLoop::waitFor ([&]
+                                     {
+                                         demo.click (demo.updater, { 403, 358 });
+                                         return (box = demo.findWindow ("^Halvorn Emergency Update$", 1000)).isNotEmpty();
+                                     },
+                                     10000, false);
+    };
+
+    // Once the controller has answered, emergency mode on, then the button: its box asks first.
+    ASSERT_TRUE (MessageLoop::waitFor ([&] { return demo.trace.getFile().loadFileAsString().contains ("\" F0 7E 00 06 02 "); }, 10000, false))
+        << "the controller was not found";
+    ASSERT_EQ (display.run ({ "xdotool", "windowfocus", "--sync", demo.updater, "key", "e" }).exitCode, 0);
+    ASSERT_TRUE (clickUntilTheBoxAsks()) << "the emergency box never appeared";
+
+    ASSERT_EQ (display.run ({ "xdotool", "windowfocus", "--sync", box }).exitCode, 0);
+
+    // OK, on the left, has the focus as the box opens; Tab moves it to Cancel, and the ring
+    // with it: all of it, right of where it was.
+    const auto ringOnceShown = [&]
+    {
+        juce::Rectangle<int> ring;
+        MessageLoop::waitFor ([&] { return (ring = findFocusRing (display.capture (box))).getWidth() > 40; }, 5000, false);
+        return ring;
+    };
+
+    const auto onOk = ringOnceShown();
+    EXPECT_GT (onOk.getWidth(), 40) << "no ring on OK: " << onOk.toString();
+
+    ASSERT_EQ (display.run ({ "xdotool", "key", "Tab" }).exitCode, 0);
+    juce::Rectangle<int> onCancel;
+    EXPECT_TRUE (MessageLoop::waitFor ([&] { return (onCancel = findFocusRing (display.capture (box))).getX() > onOk.getRight(); }, 5000, false))
+        << "the ring did not move to Cancel alone: " << onOk.toString() << " before Tab, " << onCancel.toString() << " after";
+    EXPECT_GT (onCancel.getWidth(), 40) << onCancel.toString();
+
+    // Space presses Cancel: the box goes. Had it pressed OK, an update would run and the button
+    // would take no click: it asks again instead.
+    ASSERT_EQ (display.run ({ "xdotool", "key", "space" }).exitCode, 0);
+    EXPECT_TRUE (MessageLoop::waitFor ([&] { return demo.findWindow ("^Halvorn Emergency Update$", 0).isEmpty(); }, 5000, false))
+        << "Space did not press the focused button";
+
+    EXPECT_TRUE (clickUntilTheBoxAsks()) << "the button no longer asks: Space pressed OK";
 }
 
 // The emergency update as the README has it tried in the demo: with the emergency box open,

@@ -184,7 +184,6 @@ void MainWindowComponent::updateStatusChanged (int newStatus)
         // engine keeps its flag, so that no identity request goes to the controller before it
         // restarts.
         emergencyMode = false;
-        describeButton();
     }
 
     if (! (keepsErrorAdvice && newStatus == ApplicationEngine::idle))
@@ -319,6 +318,7 @@ void MainWindowComponent::refresh()
     updateButton->setEnabled (! runs);
     cancelButton->setVisible (runs && portWait == ApplicationEngine::otherSendersConnected);
     emergencyLabel->setVisible (emergencyMode);
+    describeButton();
 
     // While the firmware is being replaced, the version it reported before is no longer what it runs.
     currentVersionLabel->setText (runs || firmwareVersion == 0.0 ? versionPrefix : versionPrefix + juce::String (firmwareVersion, 2),
@@ -439,7 +439,6 @@ bool MainWindowComponent::keyPressed (const juce::KeyPress& key, juce::Component
         {
             emergencyMode = ! emergencyMode;
             engine->setEmergencyMode (emergencyMode);
-            describeButton();
             refresh();
         }
 
@@ -548,7 +547,6 @@ void MainWindowComponent::beginEmergencyUpdate()
     // The box had the user restart the controller in its recovery mode, and detection sets the
     // engine back to a normal update when the port goes: the user has just confirmed an emergency one.
     emergencyMode = true;
-    describeButton();
     beginUpdate();
 }
 

@@ -184,18 +184,16 @@ namespace UpdateTexts
 
     juce::String describeDuration (double durationMs)
     {
+        // Whole seconds under a minute, and half minutes above, as the waits are told.
         if (durationMs < 59500.0)
-        {
-            const auto seconds = juce::jmax (1, juce::roundToInt (durationMs / 1000.0));
-            return juce::String (seconds) + (seconds == 1 ? " second" : " seconds");
-        }
+            return describeWait (juce::jmax (1, juce::roundToInt (durationMs / 1000.0)) * 1000);
 
         const auto halfMinutes = juce::roundToInt (durationMs / 30000.0);
 
-        if (halfMinutes == 2)
-            return "1 minute";
+        if (halfMinutes % 2 == 0)
+            return describeWait (halfMinutes * 30000);
 
-        return (halfMinutes % 2 == 0 ? juce::String (halfMinutes / 2) : juce::String (halfMinutes / 2.0, 1)) + " minutes";
+        return juce::String (halfMinutes / 2.0, 1) + " minutes";
     }
 
     juce::String describeRestart (bool wasEmergencyUpdate)

@@ -61,6 +61,46 @@ namespace
         int numSlices = 0;
     };
 
+    /** The demo on a display of its own, an update started by a real click on its button. */
+    struct UpdatingDemo
+    {
+        /** Empty once the update has begun; otherwise what did not happen. */
+        juce::String start()
+        {
+            if (! display.isRunning())
+                return "Xvfb could not be started";
+
+            if (! demo.hasStarted())
+                return "the demo did not start";
+
+            if (! waitForWindow (display))
+                return "the updater's window never appeared";
+
+            windowId = findUpdaterWindows (display)[0];
+
+            if (! MessageLoop::waitFor ([&] { return reading().hasControllerAnswered; }, 10000, false))
+                return "the controller was not found:\n" + trace.getFile().loadFileAsString().substring (0, 2000);
+
+            // A click on the update button once the controller has been found; again until it takes.
+            const auto started = MessageLoop::waitFor ([&]
+                                                       {
+                                                           display.run ({ "xdotool", "mousemove", "--window", windowId, "403", "358", "click", "1" });
+                                                           return MessageLoop::waitFor ([&] { return reading().hasUpdateModeCommand; }, 500, false);
+                                                       },
+                                                       15000, false);
+
+            return started ? juce::String() : "no update started:\n" + trace.getFile().loadFileAsString().substring (0, 2000);
+        }
+
+        TraceReading reading() const { return TraceReading (trace.getFile()); }
+
+        const PrivateDisplay display;
+        const juce::TemporaryFile trace { ".txt" };
+        SpawnedProcess demo { { HALVORN_DEMO_PROGRAM, "--midi-log", trace.getFile().getFullPathName().toStdString() },
+                              { "DISPLAY=" + display.name.toStdString() } };
+        juce::String windowId;
+    };
+
     /** The kernel's record of which signals a process ignores and which it catches. */
     struct SignalDispositions
     {
@@ -111,28 +151,14 @@ TEST (QuitSignals, OutsideAnUpdateEachEndsTheProgramsCleanly)
 
 TEST (QuitSignals, DuringAnUpdateEachAsksThroughTheGuardAndTheTransferGoesOnUnderIt)
 {
-    const PrivateDisplay display;
-    ASSERT_TRUE (display.isRunning()) << "Xvfb could not be started";
+    UpdatingDemo updating;
+    const auto problem = updating.start();
+    ASSERT_TRUE (problem.isEmpty()) << problem;
 
-    const juce::TemporaryFile trace (".txt");
-    const auto reading = [&] { return TraceReading (trace.getFile()); };
-
-    SpawnedProcess demo ({ HALVORN_DEMO_PROGRAM, "--midi-log", trace.getFile().getFullPathName().toStdString() },
-                         { "DISPLAY=" + display.name.toStdString() });
-    ASSERT_TRUE (demo.hasStarted());
-    ASSERT_TRUE (waitForWindow (display)) << "the updater's window never appeared";
-    const auto windowId = findUpdaterWindows (display)[0];
-    ASSERT_TRUE (MessageLoop::waitFor ([&] { return reading().hasControllerAnswered; }, 10000, false))
-        << "the controller was not found:\n" << trace.getFile().loadFileAsString().substring (0, 2000);
-
-    // A click on the update button once the controller has been found; again until it takes.
-    const auto started = MessageLoop::waitFor ([&]
-                                               {
-                                                   display.run ({ "xdotool", "mousemove", "--window", windowId, "403", "358", "click", "1" });
-                                                   return MessageLoop::waitFor ([&] { return reading().hasUpdateModeCommand; }, 500, false);
-                                               },
-                                               15000, false);
-    ASSERT_TRUE (started) << "no update started:\n" << trace.getFile().loadFileAsString().substring (0, 2000);
+    const auto& display = updating.display;
+    const auto& windowId = updating.windowId;
+    auto& demo = updating.demo;
+    const auto reading = [&] { return updating.reading(); };
 
     // The first signal comes while the controller prepares itself, the others while slices go.
     for (const auto signal : quitSignals)
@@ -178,26 +204,14 @@ TEST (QuitSignals, DuringAnUpdateEachAsksThroughTheGuardAndTheTransferGoesOnUnde
 // keep the update going. Real key presses, as a keyboard gives them, to the box on screen.
 TEST (QuitSignals, ReturnOrEscapeOnTheGuardsBoxKeepsTheUpdateGoing)
 {
-    const PrivateDisplay display;
-    ASSERT_TRUE (display.isRunning()) << "Xvfb could not be started";
+    UpdatingDemo updating;
+    const auto problem = updating.start();
+    ASSERT_TRUE (problem.isEmpty()) << problem;
 
-    const juce::TemporaryFile trace (".txt");
-    const auto reading = [&] { return TraceReading (trace.getFile()); };
-
-    SpawnedProcess demo ({ HALVORN_DEMO_PROGRAM, "--midi-log", trace.getFile().getFullPathName().toStdString() },
-                         { "DISPLAY=" + display.name.toStdString() });
-    ASSERT_TRUE (demo.hasStarted());
-    ASSERT_TRUE (waitForWindow (display)) << "the updater's window never appeared";
-    const auto windowId = findUpdaterWindows (display)[0];
-    ASSERT_TRUE (MessageLoop::waitFor ([&] { return reading().hasControllerAnswered; }, 10000, false));
-
-    const auto started = MessageLoop::waitFor ([&]
-                                               {
-                                                   display.run ({ "xdotool", "mousemove", "--window", windowId, "403", "358", "click", "1" });
-                                                   return MessageLoop::waitFor ([&] { return reading().hasUpdateModeCommand; }, 500, false);
-                                               },
-                                               15000, false);
-    ASSERT_TRUE (started) << "no update started:\n" << trace.getFile().loadFileAsString().substring (0, 2000);
+    const auto& display = updating.display;
+    const auto& windowId = updating.windowId;
+    auto& demo = updating.demo;
+    const auto reading = [&] { return updating.reading(); };
 
     for (const auto* key : { "Return", "Escape" })
     {
