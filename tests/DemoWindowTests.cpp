@@ -201,6 +201,19 @@ namespace
             return display.run ({ "xdotool", "windowfocus", windowId, "key", keyName }).exitCode == 0;
         }
 
+        /** The titles of the windows on the display and the trace's last lines: what a failed
+            step left on the screen and on the wire.
+        */
+        juce::String describeScreen() const
+        {
+            juce::StringArray titles;
+
+            for (const auto& id : juce::StringArray::fromLines (display.run ({ "xdotool", "search", "--onlyvisible", "--name", "." }).output.trim()))
+                titles.add ("\"" + display.run ({ "xdotool", "getwindowname", id }).output.trim() + "\"");
+
+            return "windows: " + titles.joinIntoString (", ") + "\ntrace:\n" + trace.getFile().loadFileAsString().getLastCharacters (1500);
+        }
+
         bool traceHasLine (const std::function<bool (const juce::String&)>& matches) const
         {
             for (const auto& line : juce::StringArray::fromLines (trace.getFile().loadFileAsString()))
@@ -393,7 +406,7 @@ TEST (DemoWindow, TheWidestBoxOpensOverTheUpdaterClearOfTheController)
     ASSERT_TRUE (demo.start ({ "HALVORN_DEMO_TIME_SCALE=0.02", "HALVORN_DEMO_DROP_BYTES=1" })) << "the demo's windows never appeared";
     ASSERT_TRUE (demo.waitForReply (asTraceBytes (EmulatedController::createIdentityReply ({ 1, 0, 3 }))));
 
-    ASSERT_TRUE (demo.startUpdate()) << "no click on Update Firmware started the update";
+    ASSERT_TRUE (demo.startUpdate()) << "no click on Update Firmware started the update; " << demo.describeScreen();
     const auto box = demo.findWindow ("^Firmware Not Confirmed$", 60000);
     ASSERT_TRUE (box.isNotEmpty()) << "the warning never came";
 

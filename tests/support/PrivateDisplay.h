@@ -13,14 +13,21 @@ public:
     {
         for (int number = 150 + juce::Random::getSystemRandom().nextInt (50); number < 260; ++number)
         {
-            if (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists())
+            if (juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists() || juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists())
                 continue;
 
             name = ":" + juce::String (number);
 
-            if (server.start (juce::StringArray { "Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp" }, 0)
-                && MessageLoop::waitFor ([this] { return run ({ "xdotool", "getdisplaygeometry" }).exitCode == 0; }, 10000, false))
-                return;
+            // The server writes its number once it takes clients, and ends without a word when
+            // another one holds the display: a client that answers is then never another's.
+            if (server.start (juce::StringArray { "Xvfb", name, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp" },
+                              juce::ChildProcess::wantStdOut))
+            {
+                char firstDigit = 0;
+
+                if (server.readProcessOutput (&firstDigit, 1) == 1 && firstDigit >= '0' && firstDigit <= '9')
+                    return;
+            }
 
             server.kill();
         }
