@@ -29,9 +29,9 @@ namespace StandardStreams
 
     /** The terminal that the standard input reads from, opened for writing: what is written
         there is seen by whoever types the answers, wherever the standard output and error go.
-        A write never waits for a paused terminal: text that it cannot take at once is dropped.
-        nullptr when the input is no terminal, and on Windows, where the question stays on the
-        standard error.
+        A write never waits for a paused terminal where the system allows it (not Windows'
+        console): text that it cannot take at once is dropped. nullptr when the input is no
+        terminal.
     */
     std::shared_ptr<std::ostream> openInputTerminal();
 }
