@@ -224,7 +224,14 @@ namespace
             return 6;
 
         // Answered from the keyboard, with no mouse movement after: the program ends at once.
-        static_cast<juce::Component*> (result)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        // The box on screen now: on a machine slow enough to miss the controller's return, "not
+        // confirmed" replaces the result meanwhile, and the program then waits for that one.
+        auto* shown = boxes.getOpenBox();
+
+        if (shown == nullptr)
+            return 8;
+
+        static_cast<juce::Component*> (shown)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
 
         for (int ms = 0; juce::MessageManager::getInstance()->runDispatchLoopUntil (1); ++ms)
             if (ms > 1000)
