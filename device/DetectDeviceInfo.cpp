@@ -82,8 +82,16 @@ void ApplicationEngine::DetectDeviceInfo::timerCallback()
     if (! state.hardwareDetected || state.devicePortName != lastFoundPortName)
         numUnansweredRequests = 0;
 
+    const auto portFoundBefore = lastFoundPortName;
+
     if (state.hardwareDetected)
         lastFoundPortName = state.devicePortName;
+
+    if (letsGoOfThePortsOnceRead && state.firmwareVersionBytes.load().known && ! state.emergencyMode)
+    {
+        watchWithoutHoldingThePorts (portFoundBefore);
+        return;
+    }
 
     const auto shouldAsk = state.hardwareDetected && ! state.emergencyMode && ! anotherUpdateRunning;
 
@@ -103,6 +111,19 @@ void ApplicationEngine::DetectDeviceInfo::timerCallback()
         midiManager->sendMessageToAllOutputs (juce::MidiMessage (identityRequest, (int) sizeof (identityRequest), 0.0));
         ++numUnansweredRequests;
     }
+}
+
+void ApplicationEngine::DetectDeviceInfo::watchWithoutHoldingThePorts (const juce::String& portFoundBefore)
+{
+    // No port held, so the manager reports no vanish: the list tells it.
+    if (state.devicePortName != portFoundBefore)
+    {
+        restartAfterPortLoss();
+        return;
+    }
+
+    midiManager->closeInputDevice (state.devicePortName);
+    midiManager->closeOutputDevice (state.devicePortName);
 }
 
 bool ApplicationEngine::DetectDeviceInfo::isControllerSilent() const
@@ -138,7 +159,11 @@ void ApplicationEngine::DetectDeviceInfo::midiMessageReceived (MidiInputPort*, c
     state.firmwareVersionBytes = FirmwareVersion::fromIdentityReply (data);
     state.firmwareVersion = readFirmwareVersion (data);
     ++state.numVersionsRead;
-    stopTimer();
+
+    // Where the ports are let go of once the version is read, the ticks go on watching the list.
+    if (! letsGoOfThePortsOnceRead)
+        stopTimer();
+
     updater.firmwareVersionUpdater.triggerAsyncUpdate();
 }
 

@@ -6,7 +6,9 @@
     version from the reply.
 
     Polls every 100 ms until a reply arrives; starts over when the controller's output port
-    vanishes. While an update runs it is paused: it sends nothing, so that the controller's
+    vanishes. Where a port serves one program at a time (Windows), it lets go of the
+    controller's ports once it has the version, so that another copy of the program can read
+    it and update the controller, and goes on watching the list for the port to vanish. While an update runs it is paused: it sends nothing, so that the controller's
     input receives the firmware stream and nothing else, and a port loss in that time is only
     remembered and acted on when the update ends.
 */
@@ -70,6 +72,13 @@ struct ApplicationEngine::DetectDeviceInfo : public juce::Timer,
 private:
     void restartPolling();
     void restartAfterPortLoss();
+
+    /** With the version read, on a system whose ports serve one program: closes the ports,
+        and starts over when the port found is no longer the one listed.
+    */
+    void watchWithoutHoldingThePorts (const juce::String& portFoundBefore);
+
+    const bool letsGoOfThePortsOnceRead = midiManager->portsServeOneProgram();
 
     // A reply is taken only while the current poll has found the controller and asked it. The
     // reply arrives on the MIDI input thread while the message thread may end or restart the

@@ -47,6 +47,7 @@ struct VirtualMidiSystem::Hub
 
     mutable std::mutex lock;
     Availability availability;
+    bool portsServeOneProgram = false;
     std::map<PortId, Port> ports;
     PortId nextId = 1;
     int nextConnection = 1;
@@ -323,6 +324,18 @@ void VirtualMidiSystem::setOpenRefused (PortId id, bool shouldRefuse)
         p->refuseOpen = shouldRefuse;
 }
 
+void VirtualMidiSystem::setPortsServeOneProgram (bool shouldServeOne)
+{
+    const std::lock_guard<std::mutex> sl (hub->lock);
+    hub->portsServeOneProgram = shouldServeOne;
+}
+
+bool VirtualMidiSystem::portsServeOneProgram() const
+{
+    const std::lock_guard<std::mutex> sl (hub->lock);
+    return hub->portsServeOneProgram;
+}
+
 void VirtualMidiSystem::setSendRefused (PortId id, bool shouldRefuse)
 {
     const std::lock_guard<std::mutex> sl (hub->lock);
@@ -430,7 +443,8 @@ std::unique_ptr<MidiInputPort> VirtualMidiSystem::openInput (const juce::MidiDev
         const std::lock_guard<std::mutex> sl (hub->lock);
         auto* p = hub->find (id);
 
-        if (p == nullptr || ! p->isInput || ! p->plugged || p->refuseOpen || ! hub->availability.isOpen)
+        if (p == nullptr || ! p->isInput || ! p->plugged || p->refuseOpen || ! hub->availability.isOpen
+            || (hub->portsServeOneProgram && p->numOpenConnections > 0))
             return {};
 
         if (p->throwOnOpen)
@@ -459,7 +473,8 @@ std::unique_ptr<MidiOutputPort> VirtualMidiSystem::openOutput (const juce::MidiD
     const std::lock_guard<std::mutex> sl (hub->lock);
     auto* p = hub->find (id);
 
-    if (p == nullptr || p->isInput || ! p->plugged || p->refuseOpen || ! hub->availability.isOpen)
+    if (p == nullptr || p->isInput || ! p->plugged || p->refuseOpen || ! hub->availability.isOpen
+        || (hub->portsServeOneProgram && p->numOpenConnections > 0))
         return {};
 
     if (p->throwOnOpen)

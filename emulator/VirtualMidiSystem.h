@@ -71,6 +71,11 @@ public:
     */
     void setAvailability (const Availability& newAvailability);
 
+    /** Stands for a system whose ports serve one program at a time, as Windows' do: a port
+        with a connection open refuses another, until set back.
+    */
+    void setPortsServeOneProgram (bool shouldServeOne);
+
     /** Sends to the port's open connections are refused (a failed write), until set back. */
     void setSendRefused (PortId port, bool shouldRefuse);
 
@@ -99,6 +104,7 @@ public:
     OtherSenders getOtherSenders (const juce::MidiDeviceInfo& output) override;
     bool isPortFor (const juce::String& wantedName, const juce::MidiDeviceInfo& device) override;
     bool isPortNameFor (const juce::String& wantedName, const juce::String& portName) const override;
+    bool portsServeOneProgram() const override;
 
     /** Its ports lead to emulated controllers only, which no other copy of the program can
         reach: a lock of its own, never the computer's.

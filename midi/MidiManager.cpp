@@ -327,6 +327,11 @@ bool MidiManager::isAnotherUpdateRunning() const
     return updateLock->isHeldElsewhere();
 }
 
+bool MidiManager::portsServeOneProgram() const
+{
+    return system->portsServeOneProgram();
+}
+
 bool MidiManager::isOutputDeviceAvailable (const juce::String& deviceName) const
 {
     return isListed (system->getOutputs(), deviceName);

@@ -102,6 +102,9 @@ public:
     */
     bool isAnotherUpdateRunning() const;
 
+    /** Whether a port serves one program at a time on this system (MidiSystem::portsServeOneProgram). */
+    bool portsServeOneProgram() const;
+
     /** True when the system lists an output of exactly this name now, open or not. */
     bool isOutputDeviceAvailable (const juce::String& deviceName) const;
 

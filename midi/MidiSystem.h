@@ -119,6 +119,11 @@ public:
     */
     virtual bool carriesSysexSlices() const { return true; }
 
+    /** Whether a port serves one program at a time (Windows' do): while a copy of the program
+        holds the controller's ports, no other copy can read its version or update it.
+    */
+    virtual bool portsServeOneProgram() const { return false; }
+
     /** The platform's own MIDI services. */
     static std::shared_ptr<MidiSystem> createNative();
 };

@@ -545,6 +545,49 @@ TEST (ApplicationEngine, FindsLosesAndFindsTheControllerAgain)
     EXPECT_TRUE (waitFor ([&] { return listener.versions.getLast() == 1.03 && listener.detected.getLast(); }));
 }
 
+// Where a port serves one program at a time, as on Windows, a copy left open lets go of the
+// controller's ports once it has read the version: a copy started after it reads the version
+// too, and the first still sees the controller go and come back. Elsewhere the ports stay open.
+TEST (ApplicationEngine, WhereAPortServesOneProgramAnIdleCopyLetsGoOnceItHasTheVersion)
+{
+    for (const auto servesOne : { true, false })
+    {
+        auto system = std::make_shared<VirtualMidiSystem>();
+        system->setPortsServeOneProgram (servesOne);
+        EmulatedController controller (system);
+        controller.plugIn();
+
+        RecordingEngineListener first;
+        MidiManager::Ptr firstManager = new MidiManager (system);
+        ApplicationEngine::Ptr firstEngine = new ApplicationEngine (firstManager);
+        firstEngine->addListener (&first);
+        ASSERT_TRUE (waitFor ([&] { return first.versions.contains (1.03); })) << servesOne;
+
+        // A few of detection's ticks, which would have let go by then.
+        MessageLoop::waitFor ([] { return false; }, 5 * ApplicationEngine::DetectDeviceInfo::detectionIntervalMs);
+        EXPECT_EQ (servesOne ? 0 : 2, controller.getNumOpenConnections()) << servesOne;
+
+        if (! servesOne)
+            continue;
+
+        RecordingEngineListener second;
+        MidiManager::Ptr secondManager = new MidiManager (system->createOtherProgram ("Halvorn Firmware Updater"));
+        ApplicationEngine::Ptr secondEngine = new ApplicationEngine (secondManager);
+        secondEngine->addListener (&second);
+        EXPECT_TRUE (waitFor ([&] { return second.versions.contains (1.03); })) << "the copy started later never read the version";
+        secondEngine = nullptr;
+        secondManager = nullptr;
+
+        controller.unplug();
+        EXPECT_TRUE (waitFor ([&] { return first.versions.getLast() == 0.0 && ! first.detected.getLast(); }))
+            << "the idle copy, holding no port, missed the controller going";
+
+        controller.plugIn();
+        EXPECT_TRUE (waitFor ([&] { return first.versions.getLast() == 1.03 && first.detected.getLast(); }));
+        EXPECT_TRUE (waitFor ([&] { return controller.getNumOpenConnections() == 0; })) << "not let go again";
+    }
+}
+
 // The one place that decides whether a controller is up to date: any other version is replaced,
 // a newer one too; without a version nothing is known.
 TEST (UpdateAvailability, OnlyTheBuiltInVersionIsUpToDate)

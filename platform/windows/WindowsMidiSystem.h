@@ -16,6 +16,9 @@ public:
     */
     bool carriesSysexSlices() const override;
 
+    /** A MIDI port that one program has open cannot be opened by another. */
+    bool portsServeOneProgram() const override { return true; }
+
     /** Wine's ntdll exports a call of its own that Windows' ntdll does not have. */
     static bool isRunningUnderWine();
 };
