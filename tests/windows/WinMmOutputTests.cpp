@@ -467,9 +467,12 @@ TEST (WinMmOutput, ABufferTheDriverNeverHandsBackFailsTheRunAndIsKeptUntilTheDri
     winMm.finish();
     calls = winMm.takeCalls();
 
-    const auto reset = std::find_if (calls.begin() + numEarlierCalls, calls.end(), [&] (const Call& c) { return c.kind == Call::reset && c.handle == stuckHandle; });
-    const auto unprepared = std::find_if (calls.begin() + numEarlierCalls, calls.end(), [&] (const Call& c) { return c.kind == Call::unprepare && c.header == stuckHeader; });
-    const auto closed = std::find_if (calls.begin() + numEarlierCalls, calls.end(), [&] (const Call& c) { return c.kind == Call::close && c.handle == stuckHandle; });
+    // Looked for after the kept slice: detection may have opened and closed a port of the same
+    // handle before the run.
+    const auto afterStuck = calls.begin() + stuckIndex;
+    const auto reset = std::find_if (afterStuck, calls.end(), [&] (const Call& c) { return c.kind == Call::reset && c.handle == stuckHandle; });
+    const auto unprepared = std::find_if (afterStuck, calls.end(), [&] (const Call& c) { return c.kind == Call::unprepare && c.header == stuckHeader; });
+    const auto closed = std::find_if (afterStuck, calls.end(), [&] (const Call& c) { return c.kind == Call::close && c.handle == stuckHandle; });
     ASSERT_NE (reset, calls.end()) << "the port was not reset";
     ASSERT_NE (unprepared, calls.end()) << "the kept buffer was never unprepared";
     ASSERT_NE (closed, calls.end()) << "the port was not closed";
