@@ -8,8 +8,10 @@
     Polls every 100 ms until a reply arrives; starts over when the controller's output port
     vanishes. Where a port serves one program at a time (Windows), it lets go of the
     controller's ports once it has the version, so that another copy of the program can read
-    it and update the controller, and goes on watching the list for the port to vanish. While an update runs it is paused: it sends nothing, so that the controller's
-    input receives the firmware stream and nothing else, and a port loss in that time is only
+    it and update the controller, and goes on watching the list for the port to vanish.
+
+    While an update runs it is paused: it sends nothing, so that the controller's input
+    receives the firmware stream and nothing else, and a port loss in that time is only
     remembered and acted on when the update ends.
 */
 struct ApplicationEngine::DetectDeviceInfo : public juce::Timer,

@@ -1,7 +1,7 @@
 #include "app/StandardStreams.h"
+#include "app/WriteThroughBuffer.h"
 
 #include <cerrno>
-#include <streambuf>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 namespace
 {
     /** Writes straight to a descriptor opened not to block, and closes it at the end. */
-    class NonBlockingBuffer : public std::streambuf
+    class NonBlockingBuffer : public WriteThroughBuffer
     {
     public:
         explicit NonBlockingBuffer (int descriptorToUse)
@@ -19,23 +19,7 @@ namespace
         ~NonBlockingBuffer() override { ::close (descriptor); }
 
     private:
-        int_type overflow (int_type c) override
-        {
-            if (traits_type::eq_int_type (c, traits_type::eof()))
-                return traits_type::not_eof (c);
-
-            const auto character = traits_type::to_char_type (c);
-            write (&character, 1);
-            return c;
-        }
-
-        std::streamsize xsputn (const char* text, std::streamsize size) override
-        {
-            write (text, size);
-            return size;
-        }
-
-        void write (const char* text, std::streamsize size)
+        void write (const char* text, std::streamsize size) override
         {
             while (size > 0)
             {
@@ -54,14 +38,6 @@ namespace
         }
 
         const int descriptor;
-    };
-
-    struct NonBlockingStream : public std::ostream
-    {
-        explicit NonBlockingStream (int descriptor)
-            : std::ostream (nullptr), buffer (descriptor) { rdbuf (&buffer); }
-
-        NonBlockingBuffer buffer;
     };
 }
 
@@ -98,6 +74,6 @@ namespace StandardStreams
         if (descriptor < 0)
             return nullptr;
 
-        return std::make_shared<NonBlockingStream> (descriptor);
+        return std::make_shared<StreamWithBuffer<NonBlockingBuffer>> (descriptor);
     }
 }

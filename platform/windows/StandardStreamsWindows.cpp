@@ -1,10 +1,10 @@
 #include "app/StandardStreams.h"
+#include "app/WriteThroughBuffer.h"
 
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
-#include <streambuf>
 #include <string>
 
 namespace
@@ -13,7 +13,7 @@ namespace
         were written, and closes the console's handle at the end. A character whose bytes come
         in more than one write is held until it is whole.
     */
-    class ConsoleBuffer : public std::streambuf
+    class ConsoleBuffer : public WriteThroughBuffer
     {
     public:
         explicit ConsoleBuffer (HANDLE consoleToUse)
@@ -21,23 +21,7 @@ namespace
         ~ConsoleBuffer() override { CloseHandle (console); }
 
     private:
-        int_type overflow (int_type c) override
-        {
-            if (traits_type::eq_int_type (c, traits_type::eof()))
-                return traits_type::not_eof (c);
-
-            const auto character = traits_type::to_char_type (c);
-            write (&character, 1);
-            return c;
-        }
-
-        std::streamsize xsputn (const char* text, std::streamsize size) override
-        {
-            write (text, size);
-            return size;
-        }
-
-        void write (const char* text, std::streamsize size)
+        void write (const char* text, std::streamsize size) override
         {
             pending.append (text, (size_t) size);
             const auto whole = lengthOfWholeCharacters (pending);
@@ -77,14 +61,6 @@ namespace
 
         const HANDLE console;
         std::string pending;
-    };
-
-    struct ConsoleStream : public std::ostream
-    {
-        explicit ConsoleStream (HANDLE console)
-            : std::ostream (nullptr), buffer (console) { rdbuf (&buffer); }
-
-        ConsoleBuffer buffer;
     };
 }
 
@@ -144,6 +120,6 @@ namespace StandardStreams
         if (console == INVALID_HANDLE_VALUE)
             return nullptr;
 
-        return std::make_shared<ConsoleStream> (console);
+        return std::make_shared<StreamWithBuffer<ConsoleBuffer>> (console);
     }
 }

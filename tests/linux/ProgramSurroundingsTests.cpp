@@ -4,6 +4,7 @@
 // judged by how they end and what they print.
 
 #include "midi/Utf8Text.h"
+#include "support/MessageLoop.h"
 #include "support/PrivateDisplay.h"
 #include "support/SpawnedProcess.h"
 

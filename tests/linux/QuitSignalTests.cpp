@@ -4,6 +4,7 @@
 // the emulated controller after each signal, and by how the program ends.
 
 #include "app/QuitSignals.h"
+#include "support/MessageLoop.h"
 #include "support/PrivateDisplay.h"
 #include "support/SpawnedProcess.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "support/ChildProcessRun.h"
-#include "support/MessageLoop.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
