@@ -2,6 +2,7 @@
 // controller on a shortened clock, judged by what the controller received.
 
 #include "support/Display.h"
+#include "support/MessageLoop.h"
 #include "support/ProgramInFrontOfController.h"
 #include "support/ShortenedClock.h"
 #include "support/UpdateRig.h"
@@ -135,9 +136,8 @@ namespace
         run.program->systemRequestedQuit();
 
         // The framework's loop goes on until it reaches the quit message, then the program ends.
-        for (int ms = 0; juce::MessageManager::getInstance()->runDispatchLoopUntil (1); ++ms)
-            if (ms > 5000)
-                return 3;
+        if (! MessageLoop::runUntilQuit (5000))
+            return 3;
 
         // The boxes go with the program.
         const auto okAtMs = boxes.answeredAtMs;
@@ -223,7 +223,7 @@ namespace
         if (! juce::MessageManager::getInstance()->runDispatchLoopUntil (200))
             return 6;
 
-        // Answered from the keyboard, with no mouse movement after: the program ends at once.
+        // Answered from the keyboard, with no mouse movement after: the program then ends by itself.
         // The box on screen now: on a machine slow enough to miss the controller's return, "not
         // confirmed" replaces the result meanwhile, and the program then waits for that one.
         auto* shown = boxes.getOpenBox();
@@ -233,9 +233,8 @@ namespace
 
         static_cast<juce::Component*> (shown)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
 
-        for (int ms = 0; juce::MessageManager::getInstance()->runDispatchLoopUntil (1); ++ms)
-            if (ms > 1000)
-                return 7;
+        if (! MessageLoop::runUntilQuit (10000))
+            return 7;
 
         std::fprintf (stderr, "ended after the result was answered\n");
         program->shutdown();

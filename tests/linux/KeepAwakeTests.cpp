@@ -4,6 +4,7 @@
 // asked, which inhibitors it held during the run and after it, and what reached the controller.
 
 #include "support/Display.h"
+#include "support/MessageLoop.h"
 #include "support/MockLogind.h"
 #include "support/ScriptedMessageBoxes.h"
 #include "support/ProgramInFrontOfController.h"
@@ -229,9 +230,8 @@ namespace
         program->systemRequestedQuit();
 
         // The framework's loop goes on until it reaches the quit message.
-        for (int ms = 0; juce::MessageManager::getInstance()->runDispatchLoopUntil (1); ++ms)
-            if (ms > 5000)
-                return 4;
+        if (! MessageLoop::runUntilQuit (5000))
+            return 4;
 
         // The program is still there, its engine too: the run's end let the lock go.
         const auto releasedAtQuit = waitForInhibitors (logind, none, 5000, false);

@@ -34,6 +34,20 @@ namespace MessageLoop
         return waitFor (condition, timeoutMs);
     }
 
+    /** Runs the message loop until it reaches its quit message; false if the deadline passes
+        first. Bounded by the clock, not by messages: a slow loop may dispatch many in a moment.
+    */
+    inline bool runUntilQuit (double timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+        while (juce::MessageManager::getInstance()->runDispatchLoopUntil (1))
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+
+        return true;
+    }
+
     /** Runs the message loop for a moment, so that everything already posted is delivered. */
     inline void dispatchPending()
     {

@@ -12,29 +12,30 @@ public:
     {
         for (int number = 150 + juce::Random::getSystemRandom().nextInt (50); number < 260; ++number)
         {
-            if (juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists() || juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists())
-                continue;
-
             name = ":" + juce::String (number);
 
             // The server writes its number once it takes clients, and ends without a word when
             // another one holds the display: a client that answers is then never another's.
-            if (server.start (juce::StringArray { "Xvfb", name, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp" },
+            // Files left by a server that was killed are no sign of one: the next one on that
+            // number replaces them. The shell's first line is the server's process id, so that it
+            // can be asked to end and take its socket with it.
+            if (server.start (juce::StringArray { "sh", "-c", "echo $$; exec \"$0\" \"$@\"", "Xvfb", name, "-displayfd", "1",
+                                                  "-screen", "0", "1280x1024x24", "-nolisten", "tcp" },
                               juce::ChildProcess::wantStdOut))
             {
-                char firstDigit = 0;
+                processId = readLine();
 
-                if (server.readProcessOutput (&firstDigit, 1) == 1 && firstDigit >= '0' && firstDigit <= '9')
+                if (isNumber (processId) && isNumber (readLine()))
                     return;
             }
 
-            server.kill();
+            stop();
         }
 
         name.clear();
     }
 
-    ~PrivateDisplay() { server.kill(); }
+    ~PrivateDisplay() { stop(); }
 
     bool isRunning() const { return name.isNotEmpty(); }
 
@@ -65,5 +66,32 @@ public:
     juce::String name;
 
 private:
+    static bool isNumber (const juce::String& text) { return text.isNotEmpty() && text.containsOnly ("0123456789"); }
+
+    juce::String readLine()
+    {
+        juce::String line;
+        char c = 0;
+
+        while (server.readProcessOutput (&c, 1) == 1 && c != '\n')
+            line += c;
+
+        return line;
+    }
+
+    /** Ends the server as a user would, so that it removes its socket; a kill only if it hangs. */
+    void stop()
+    {
+        if (isNumber (processId) && server.isRunning())
+        {
+            ChildProcessRun::run ({ "kill", "-TERM", processId });
+            server.waitForProcessToFinish (5000);
+        }
+
+        server.kill();
+        processId.clear();
+    }
+
     juce::ChildProcess server;
+    juce::String processId;
 };
