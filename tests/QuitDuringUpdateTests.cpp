@@ -224,16 +224,25 @@ namespace
             return 6;
 
         // Answered from the keyboard, with no mouse movement after: the program then ends by itself.
-        // The box on screen now: on a machine slow enough to miss the controller's return, "not
-        // confirmed" replaces the result meanwhile, and the program then waits for that one.
-        auto* shown = boxes.getOpenBox();
+        // Each box on screen is answered: on a machine slow enough to miss the controller's return,
+        // "not confirmed" replaces the result, even between the key and its click, and the program
+        // then waits for that one to be read too.
+        juce::Component::SafePointer<juce::Component> answered;
 
-        if (shown == nullptr)
-            return 8;
+        const auto answerWhatIsShown = [&]
+        {
+            auto* shown = static_cast<juce::Component*> (boxes.getOpenBox());
 
-        static_cast<juce::Component*> (shown)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+            if (shown != nullptr && shown != answered.getComponent())
+            {
+                answered = shown;
+                shown->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+            }
+        };
 
-        if (! MessageLoop::runUntilQuit (10000))
+        // Under Wine on a display without a window manager, the turn that closes a box can stall
+        // for 10 s.
+        if (! MessageLoop::runUntilQuit (30000, answerWhatIsShown))
             return 7;
 
         std::fprintf (stderr, "ended after the result was answered\n");

@@ -34,16 +34,22 @@ namespace MessageLoop
         return waitFor (condition, timeoutMs);
     }
 
-    /** Runs the message loop until it reaches its quit message; false if the deadline passes
-        first. Bounded by the clock, not by messages: a slow loop may dispatch many in a moment.
+    /** Runs the message loop until it reaches its quit message, calling eachMoment between
+        its turns; false if the deadline passes first. Bounded by the clock, not by messages: a
+        slow loop may dispatch many in a moment.
     */
-    inline bool runUntilQuit (double timeoutMs)
+    inline bool runUntilQuit (double timeoutMs, const std::function<void()>& eachMoment = {})
     {
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
-        while (juce::MessageManager::getInstance()->runDispatchLoopUntil (1))
+        do
+        {
             if (juce::Time::getMillisecondCounterHiRes() > deadline)
                 return false;
+
+            if (eachMoment != nullptr)
+                eachMoment();
+        } while (juce::MessageManager::getInstance()->runDispatchLoopUntil (1));
 
         return true;
     }
