@@ -84,7 +84,8 @@ private:
     {
         if (isNumber (processId) && server.isRunning())
         {
-            ChildProcessRun::run ({ "kill", "-TERM", processId });
+            // The shell's own kill: no package to install for it.
+            ChildProcessRun::run ({ "sh", "-c", "kill -TERM " + processId });
             server.waitForProcessToFinish (5000);
         }
 
