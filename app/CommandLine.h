@@ -45,6 +45,7 @@ namespace CommandLine
         constexpr int underWine = 9;     // nothing sent: the Windows program under Wine, whose MIDI driver breaks up the firmware
         constexpr int midiSystemUnavailable = 10; // nothing sent: the computer's MIDI system could not be opened
         constexpr int severalControllers = 11;    // nothing sent: more than one controller port is listed
+        constexpr int lockUnusable = 12;          // nothing sent: the computer's update lock cannot be used
         constexpr int interrupted = 130; // ended by Ctrl+C or a signal, twice during an update
     }
 

@@ -3,7 +3,7 @@
 #include "device/BuiltInFirmware.h"
 #include "device/UpdateAvailability.h"
 #include "midi/ControllerPortNames.h"
-#include "ui/PrintableText.h"
+#include "midi/PrintableText.h"
 #include "ui/UpdateTexts.h"
 
 #include <algorithm>

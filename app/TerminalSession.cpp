@@ -6,7 +6,7 @@
 #include "device/BuiltInFirmware.h"
 #include "engine/UpdateConfirmation.h"
 #include "ui/MidiSystemTexts.h"
-#include "ui/PrintableText.h"
+#include "midi/PrintableText.h"
 #include "ui/UpdateTexts.h"
 
 #include <iostream>
@@ -91,7 +91,14 @@ TerminalSession::TerminalSession (ApplicationEngine::Ptr engineToUse, MidiManage
 
         case CommandLine::Mode::recover:
         {
-            // No identity request goes to a controller in its recovery mode.
+            // Refused before the steps, which the user could not confirm.
+            if (! settings.assumeYes && ! console.inputIsTerminal)
+            {
+                ask();
+                return;
+            }
+
+            // The controller is asked only until it counts as silent, as in its recovery mode.
             engine->setEmergencyMode (true);
 
             auto instructions = UpdateTexts::getEmergencyInstructions();
@@ -205,9 +212,6 @@ void TerminalSession::timerCallback()
             return;
 
         case Step::updating:
-            controllerDidNotComeBack();
-            return;
-
         case Step::asking:
         case Step::awaitingReturn:
         case Step::ended:
@@ -270,6 +274,13 @@ void TerminalSession::ask()
     }
 
     step = Step::asking;
+
+    // With the output redirected, the versions went where the user does not look: the question
+    // is answered here, with them in sight.
+    if (&questionStream() != &console.out && ! isRecovery())
+        questionStream() << "Controller: " << describeController() << "\n"
+                         << "Built-in firmware: " << UpdateTexts::describeVersion (BuiltInFirmware::version) << "\n";
+
     questionStream() << (isRecovery() ? "Press Enter once FX1 is lit on the left deck (Ctrl+C to cancel): "
                                  : "Update the controller to " + UpdateTexts::describeVersion (BuiltInFirmware::version)
                                        + "? It takes about " + describeUpdateLength (engine->getTransferTimeScale())
@@ -390,12 +401,15 @@ void TerminalSession::startUpdate()
 
     if (engine->getStartRefusal() == ApplicationEngine::notInRecoveryMode)
     {
-        console.err << "Not starting the emergency update: the controller reports "
-                    << UpdateTexts::describeVersion (engine->getFirmwareVersionBytes())
-                    << ", so its firmware runs and it is not in its recovery mode. Nothing was sent. Start it in its "
-                       "recovery mode as above and run "
-                    << settings.command << " --recover again." << std::endl;
-        end (CommandLine::ExitCode::refused);
+        refuseNotInRecoveryMode();
+        return;
+    }
+
+    if (engine->getStartRefusal() == ApplicationEngine::lockUnusable)
+    {
+        console.err << (isRecovery() ? "Not starting the emergency update. " : "Not updating. ")
+                    << UpdateTexts::describeLockUnusable (engine->getUpdateLockProblem()) << std::endl;
+        end (CommandLine::ExitCode::lockUnusable);
         return;
     }
 
@@ -409,6 +423,46 @@ void TerminalSession::startUpdate()
 
         console.err << "Controller not found: its port " << controllerNames << " is gone. Nothing was sent." << std::endl;
         end (CommandLine::ExitCode::notFound);
+    }
+}
+
+void TerminalSession::refuseNotInRecoveryMode()
+{
+    console.out << progress.endLine() << std::flush;
+    console.err << "Not starting the emergency update: the controller reports "
+                << UpdateTexts::describeVersion (engine->getFirmwareVersionBytes())
+                << ", so its firmware runs and it is not in its recovery mode. Nothing was sent. Start it in its "
+                   "recovery mode as above and run "
+                << settings.command << " --recover again." << std::endl;
+    end (CommandLine::ExitCode::refused);
+}
+
+void TerminalSession::updateRunOutcomeChanged (int outcome)
+{
+    if (step != Step::updating)
+        return;
+
+    switch (outcome)
+    {
+        case ApplicationEngine::controllerAnswered:
+            refuseNotInRecoveryMode();
+            return;
+
+        case ApplicationEngine::notSilentInTime:
+            console.out << progress.endLine() << std::flush;
+            console.err << "Not starting the emergency update: the controller was not found silent, as in its recovery "
+                           "mode, within " << seconds (ApplicationEngine::portWaitMs) << ". Nothing was sent. "
+                        << "Start it in its recovery mode as above and run " << settings.command << " --recover again." << std::endl;
+            end (CommandLine::ExitCode::notFound);
+            return;
+
+        case ApplicationEngine::portWaitExpired:
+        case ApplicationEngine::portStayedBusy:
+            controllerDidNotComeBack (outcome);
+            return;
+
+        default:
+            return;
     }
 }
 
@@ -442,6 +496,11 @@ void TerminalSession::updateStatusChanged (int newStatus)
     if (step != Step::updating)
         return;
 
+    // Said once the update-mode command has gone, not while the run waits before it: a run
+    // refused then has erased nothing.
+    if (newStatus == ApplicationEngine::erasingFirmware && ! engine->hasSentAnything())
+        return;
+
     status = newStatus;
     showProgress();
 
@@ -473,31 +532,22 @@ void TerminalSession::updatePortWaitChanged (int portWait)
     const auto waitGoesOn = isBounded (shownPortWait);
     shownPortWait = portWait;
 
-    // Unlike the window, which waits on with its status line, nobody may be watching: the wait for
-    // the controller to appear, or for its port to be free, is bounded, and the bound is told. A
-    // port that is listed and then busy, or gone again, is the same wait: its bound holds from
-    // its beginning.
-    const auto boundedWait = isBounded (portWait);
-    const auto waitBegins = boundedWait && ! waitGoesOn;
-
-    if (waitBegins)
-        startTimer (comeBackWaitMs);
-    else if (! boundedWait)
-        stopTimer();
+    // The engine bounds the wait for the controller to appear, or for its port to be free, from
+    // its beginning; the bound is told as the wait begins.
+    const auto waitBegins = isBounded (portWait) && ! waitGoesOn;
 
     // Told once per change, on a line of its own: the progress goes on below it.
     if (const auto wait = UpdateTexts::describePortWait (portWait, isRecovery()); wait.isNotEmpty())
-        console.out << progress.endLine() << wait << (waitBegins ? " (up to " + seconds (comeBackWaitMs) + ")..." : juce::String ("..."))
+        console.out << progress.endLine() << wait << (waitBegins ? " (up to " + seconds (ApplicationEngine::portWaitMs) + ")..." : juce::String ("..."))
                     << std::endl;
 }
 
-void TerminalSession::controllerDidNotComeBack()
+void TerminalSession::controllerDidNotComeBack (int outcome)
 {
-    // Nothing more goes to it, should it come back as the program ends.
-    engine->stopSendingForQuit();
     console.out << progress.endLine() << std::flush;
+    const auto comeBackWaitMs = ApplicationEngine::portWaitMs;
 
-    if (shownPortWait == ApplicationEngine::deviceBusy)
+    if (outcome == ApplicationEngine::portStayedBusy)
         console.err << "The controller's port stayed in use by another program for " << seconds (comeBackWaitMs)
                     << "; nothing more was sent. Close the programs that use the controller and run again; if the "
                        "controller does not start normally, run " << settings.command << " --recover." << std::endl;
@@ -618,6 +668,15 @@ void TerminalSession::quitRequested()
     const auto engineStatus = engine->getUpdateStatus();
     const auto updateRuns = step == Step::updating
                          && (engineStatus == ApplicationEngine::erasingFirmware || engineStatus == ApplicationEngine::sendingFirmware);
+
+    // A run that has sent nothing yet ends at once: the controller is as it was.
+    if (updateRuns && engine->cancelUpdate())
+    {
+        console.out << progress.endLine() << std::flush;
+        warn ("Update stopped before anything was sent: the Halvorn is as it was.");
+        end (CommandLine::ExitCode::interrupted);
+        return;
+    }
 
     if (! updateRuns)
     {

@@ -67,7 +67,6 @@ public:
     static constexpr int findControllerMs = 10000;   // for --update: the controller's port
     static constexpr int recoveryModeWaitMs = 60000; // for --recover: the port, once the user is ready
     static constexpr int versionWaitMs = 3000;       // the identity reply, once the port is there
-    static constexpr int comeBackWaitMs = 60000;     // the controller's port, while the update waits for it
     static constexpr int secondQuitWithinMs = 3000;
 
     //==============================================================================
@@ -85,6 +84,9 @@ public:
 
     /** Before --update or --recover sends anything: refuses at once. */
     void anotherUpdateRunningChanged (bool isRunning) override;
+
+    /** A run that ended before its first slice, or whose port never became free, ends the session. */
+    void updateRunOutcomeChanged (int outcome) override;
 
 private:
     enum class Step
@@ -109,10 +111,11 @@ private:
     void answered (const std::optional<juce::String>& answer);
     void startUpdate();
     void refuseForAnotherUpdate();
+    void refuseNotInRecoveryMode();
     bool refusesToStart();
     void refuseForOtherSenders (const OtherSenders& senders);
     void showProgress();
-    void controllerDidNotComeBack();
+    void controllerDidNotComeBack (int outcome);
     void end (int exitCode);
 
     bool isRecovery() const { return settings.mode == CommandLine::Mode::recover; }

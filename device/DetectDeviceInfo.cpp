@@ -93,7 +93,11 @@ void ApplicationEngine::DetectDeviceInfo::timerCallback()
         return;
     }
 
-    const auto shouldAsk = state.hardwareDetected && ! state.emergencyMode && ! anotherUpdateRunning;
+    // Before an emergency update too, until the controller counts as silent: one that answers
+    // runs its firmware, and must not be sent the image without the update-mode command. Once
+    // silent, a controller in its recovery mode is asked no more.
+    const auto asksInEmergencyMode = numUnansweredRequests < silentAfterRequests;
+    const auto shouldAsk = state.hardwareDetected && (! state.emergencyMode || asksInEmergencyMode) && ! anotherUpdateRunning;
 
     {
         const juce::ScopedLock sl (pollLock);
@@ -109,7 +113,11 @@ void ApplicationEngine::DetectDeviceInfo::timerCallback()
     if (shouldAsk)
     {
         midiManager->sendMessageToAllOutputs (juce::MidiMessage (identityRequest, (int) sizeof (identityRequest), 0.0));
-        ++numUnansweredRequests;
+
+        // A request that could not go (the port is held by another program) is no sign of
+        // silence: a running controller would otherwise be taken for one in its loader.
+        if (midiManager->isOutputDeviceOpen (state.devicePortName))
+            ++numUnansweredRequests;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "device/BuiltInFirmware.h"
 #include "device/DetectDeviceInfo.h"
 #include "engine/UpdateConfirmation.h"
+#include "engine/UpdateRun.h"
 
 namespace
 {
@@ -21,6 +22,12 @@ void ApplicationEngine::Updater::handleAsyncUpdate()
     listeners.call ([this] (Listener& l) { l.updateStatusChanged (state.updateStatus); });
     listeners.call ([this] (Listener& l) { l.updatePortWaitChanged (state.portWait); });
     listeners.call ([this] (Listener& l) { l.updateOtherSendersChanged (state.otherSenders); });
+
+    if (const auto outcome = state.runOutcome; outcome != lastDeliveredOutcome)
+    {
+        lastDeliveredOutcome = outcome;
+        listeners.call ([outcome] (Listener& l) { l.updateRunOutcomeChanged (outcome); });
+    }
 
     // Taken out first: an error queued while a listener runs (say, during a modal box) stays
     // for the next delivery.
@@ -94,16 +101,16 @@ ApplicationEngine::ApplicationEngine (MidiManager::Ptr manager, double transferT
     detectDeviceInfo = std::make_unique<DetectDeviceInfo> (midiManager, updater, state);
     confirmation = std::make_unique<UpdateConfirmation> (midiManager, updater, state, returnWaitClock,
                                                          [this] { return getControllerPorts().size(); }, transferTimeScale);
+    confirmation->onJudged = [this] (int judged) { confirmationJudged (judged); };
 }
 
 ApplicationEngine::~ApplicationEngine()
 {
+    // The manager may outlive the engine: the run lets go of the lock, and other copies may send again.
     senders.clear();
+    run.reset();
     confirmation.reset();
     detectDeviceInfo.reset();
-
-    // The manager may outlive the engine: other copies may send again.
-    midiManager->releaseUpdateLock();
 }
 
 void ApplicationEngine::addListener (Listener* listener)
@@ -167,13 +174,11 @@ int ApplicationEngine::getConfirmation() const
 
 void ApplicationEngine::stopSendingForQuit()
 {
-    for (auto* sender : senders)
-        sender->stop();
+    endRun (stoppedForQuit);
 
+    // Nothing more goes to the controller, should it come back as the program ends.
     detectDeviceInfo->stopTimer();
     confirmation->stopTimer();
-    keepAwake->release();
-    midiManager->releaseUpdateLock();
 }
 
 //==============================================================================
@@ -190,6 +195,7 @@ bool ApplicationEngine::startUpdate()
 
     state.updateStatus = idle;
     resetUpdate();
+    lockProblem.clear();
     startRefusal = state.devicePortName.isEmpty() ? noController : notRefused;
 
     // Every port listed under the name would be sent to, and the version read afterwards could
@@ -203,58 +209,182 @@ bool ApplicationEngine::startUpdate()
         startRefusal = notInRecoveryMode;
 
     if (startRefusal != notRefused)
-    {
-        // A run that the reset above cut short has ended too.
-        detectDeviceInfo->resumeAfterUpdate();
         return false;
-    }
 
     createFirmwareUpdates();
     createSenders();
 
     if (senders.size() != 1)
     {
-        detectDeviceInfo->resumeAfterUpdate();
+        senders.clear();
+        firmwareUpdates.clear();
         return false;
     }
 
-    // Held until the wait for the controller's return ends: the other copies stay silent
-    // from the first message on.
-    if (! midiManager->holdUpdateLock())
+    auto newRun = std::make_unique<UpdateRun> (UpdateRun::Holds { *midiManager, *keepAwake, *detectDeviceInfo }, state.emergencyMode);
+
+    // Held until the run's outcome: the other copies stay silent from the first message on, and
+    // without a usable lock no update starts at all.
+    if (! newRun->takeLock())
     {
         senders.clear();
         firmwareUpdates.clear();
-        state.anotherUpdateRunning = true;
-        updater.anotherUpdateUpdater.triggerAsyncUpdate();
-        detectDeviceInfo->resumeAfterUpdate();
+        lockProblem = newRun->getLockProblem();
+
+        if (lockProblem.isNotEmpty())
+        {
+            startRefusal = lockUnusable;
+        }
+        else
+        {
+            state.anotherUpdateRunning = true;
+            updater.anotherUpdateUpdater.triggerAsyncUpdate();
+        }
+
         return false;
     }
 
-    detectDeviceInfo->pauseForUpdate();
+    run = std::move (newRun);
+    sentAnything = false;
+    sliceSent = false;
     confirmation->runStarted (state.devicePortName, state.emergencyMode);
+    state.runOutcome = runGoesOn;
     state.updateStatus = erasingFirmware;
     updater.triggerAsyncUpdate();
 
-    // Before the first message: a run that fails as it starts lets go of it again at once.
-    keepAwake->hold();
-    senders.getFirst()->start();
+    if (run->getPhase() == UpdateRun::Phase::checkingRecoveryMode)
+    {
+        portWaitLimit.startTimer (portWaitMs);
+        recoveryModeCheck.startTimer (DetectDeviceInfo::detectionIntervalMs);
+        checkRecoveryMode();
+        return true;
+    }
+
+    startSending();
     return true;
+}
+
+void ApplicationEngine::startSending()
+{
+    // Before the first message: a run that fails as it starts lets go of all again at once.
+    run->beginTransfer();
+    senders.getFirst()->start();
+}
+
+void ApplicationEngine::checkRecoveryMode()
+{
+    if (run == nullptr || run->getPhase() != UpdateRun::Phase::checkingRecoveryMode)
+    {
+        recoveryModeCheck.stopTimer();
+        return;
+    }
+
+    // Its firmware runs: it would take the image for what it is not, and stay as it was at best.
+    if (state.firmwareVersionBytes.load().known)
+    {
+        endRun (controllerAnswered);
+        return;
+    }
+
+    if (detectDeviceInfo->isControllerSilent())
+    {
+        recoveryModeCheck.stopTimer();
+        portWaitLimit.stopTimer();
+        state.portWait = notWaiting;
+        updater.triggerAsyncUpdate();
+        startSending();
+        return;
+    }
+
+    // Switched off, perhaps to be started in its recovery mode again, or held by another
+    // program: the run waits for it.
+    const auto wait = ! state.hardwareDetected                                  ? deviceNotListed
+                    : ! midiManager->isOutputDeviceOpen (state.devicePortName) ? deviceBusy
+                                                                               : checkingRecoveryMode;
+
+    if (wait != state.portWait)
+    {
+        state.portWait = wait;
+        updater.triggerAsyncUpdate();
+    }
+}
+
+void ApplicationEngine::portWaitExpiredNow()
+{
+    const auto checking = run != nullptr && run->getPhase() == UpdateRun::Phase::checkingRecoveryMode;
+
+    if (checking && state.portWait == checkingRecoveryMode)
+        endRun (notSilentInTime);
+    else
+        endRun (state.portWait == deviceBusy ? portStayedBusy : portWaitExpired);
 }
 
 bool ApplicationEngine::cancelUpdate()
 {
-    if (senders.size() != 1 || senders.getFirst()->hasSentAnything())
+    if (run == nullptr || run->hasEnded() || hasSentAnything())
         return false;
 
-    abortUpdate();
-    detectDeviceInfo->resumeAfterUpdate();
+    endRun (cancelled);
     return true;
+}
+
+void ApplicationEngine::endRun (int outcome)
+{
+    if (run == nullptr || ! run->end (outcome))
+        return;
+
+    sentAnything = hasSentAnything();
+    recoveryModeCheck.stopTimer();
+    portWaitLimit.stopTimer();
+
+    for (auto* sender : senders)
+        sender->stop();
+
+    senders.clear();
+    firmwareUpdates.clear();
+
+    const auto judged = outcome == runConfirmed || outcome == runReturnedWithOtherVersion || outcome == runDidNotReturn
+                     || outcome == runSeveralReturned;
+
+    if (! judged)
+    {
+        confirmation->runEnded();
+        state.updateStatus = idle;
+        state.progress = 0.0;
+    }
+
+    state.runOutcome = outcome;
+    state.portWait = notWaiting;
+    state.otherSenders.clear();
+    updater.triggerAsyncUpdate();
+}
+
+void ApplicationEngine::confirmationJudged (int judged)
+{
+    switch (judged)
+    {
+        case confirmed:
+            // Late, after a run that ended unconfirmed: the same controller came back after all.
+            if (run != nullptr && ! run->hasEnded())
+                endRun (runConfirmed);
+            else if (state.runOutcome == runReturnedWithOtherVersion || state.runOutcome == runDidNotReturn)
+            {
+                state.runOutcome = runConfirmed;
+                updater.triggerAsyncUpdate();
+            }
+            return;
+
+        case returnedWithOtherVersion: endRun (runReturnedWithOtherVersion); return;
+        case didNotReturn:             endRun (runDidNotReturn); return;
+        case severalReturned:          endRun (runSeveralReturned); return;
+        default: return;
+    }
 }
 
 void ApplicationEngine::resetUpdate()
 {
-    keepAwake->release();
-    midiManager->releaseUpdateLock();
+    // A run that a new start cuts short ends here, with all it held.
+    endRun (cancelled);
     senders.clear();
     firmwareUpdates.clear();
     confirmation->runEnded();
@@ -263,14 +393,6 @@ void ApplicationEngine::resetUpdate()
     state.portWait = notWaiting;
     state.otherSenders.clear();
     updater.triggerAsyncUpdate();
-}
-
-void ApplicationEngine::abortUpdate()
-{
-    for (auto* sender : senders)
-        sender->stop();
-
-    resetUpdate();
 }
 
 void ApplicationEngine::createFirmwareUpdates()
@@ -295,8 +417,11 @@ void ApplicationEngine::createSenders()
 
 void ApplicationEngine::firmwareSendProgress (FirmwareSysexSender*, double progress)
 {
-    // A slice has gone: whatever the run waited for is there.
+    // A slice has gone: whatever the run waited for is there, and its bound no longer holds.
     state.portWait = notWaiting;
+    portWaitLimit.stopTimer();
+    sentAnything = true;
+    sliceSent = true;
 
     // Every report below 1.0 follows a slice; 1.0 comes only with the completion.
     if (progress < 1.0)
@@ -308,6 +433,9 @@ void ApplicationEngine::firmwareSendProgress (FirmwareSysexSender*, double progr
 
 void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender* sender, juce::String status)
 {
+    if (run == nullptr || run->hasEnded())
+        return;
+
     if (status == FirmwareSysexSender::started)
     {
         state.updateStatus = sendingFirmware;
@@ -315,12 +443,11 @@ void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender* sender, juce::S
     }
     else if (status == FirmwareSysexSender::completed)
     {
-        keepAwake->release();
         senders.clear();
         firmwareUpdates.clear();
         state.updateStatus = updateComplete;
         updater.triggerAsyncUpdate();
-        detectDeviceInfo->resumeAfterUpdate();
+        run->transferCompleted();
 
         // After detection has set the version back: only a reply that is yet to come counts.
         confirmation->runCompleted();
@@ -328,6 +455,12 @@ void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender* sender, juce::S
     else if (status == FirmwareSysexSender::waitingForDevice || status == FirmwareSysexSender::deviceBusy)
     {
         state.portWait = status == FirmwareSysexSender::deviceBusy ? deviceBusy : deviceNotListed;
+
+        // One bound for the whole wait before the first slice, from its beginning: a port that
+        // is listed and then busy, or gone again, is the same wait.
+        if (! portWaitLimit.isTimerRunning() && ! sliceSent)
+            portWaitLimit.startTimer (portWaitMs);
+
         updater.triggerAsyncUpdate();
     }
     else if (status == FirmwareSysexSender::otherSendersChanged && sender != nullptr)
@@ -342,10 +475,14 @@ void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender* sender, juce::S
     }
     else if (status == FirmwareSysexSender::deviceOffline)
     {
-        // Asked before the abort releases the sender.
-        const auto nothingSent = sender != nullptr && ! sender->hasSentAnything();
-        abortUpdate();
+        const auto nothingSent = ! hasSentAnything();
+        endRun (nothingSent ? failedBeforeSending : failedAfterSending);
         updater.postError (nothingSent ? offlineBeforeSending : deviceOffline);
-        detectDeviceInfo->resumeAfterUpdate();
     }
+}
+
+bool ApplicationEngine::hasSentAnything() const
+{
+    // The update-mode command counts: the controller has left its firmware for its loader.
+    return sentAnything || (senders.size() == 1 && senders.getFirst()->hasSentAnything());
 }

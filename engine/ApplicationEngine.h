@@ -11,6 +11,7 @@
 #include <optional>
 
 class UpdateConfirmation;
+class UpdateRun;
 
 /** Stands between the user interface and the controller: owns device detection and the update
     run, keeps everything the interface shows in one record, and tells its listeners about
@@ -58,7 +59,8 @@ public:
         notWaiting = 0,
         deviceNotListed = 1,      // not back yet, or not yet powered on
         deviceBusy = 2,           // listed, but it cannot be opened: another program holds it
-        otherSendersConnected = 3 // other programs are connected to send to it (State::otherSenders)
+        otherSendersConnected = 3, // other programs are connected to send to it (State::otherSenders)
+        checkingRecoveryMode = 4   // an emergency run: the controller must stay silent before the image goes
     };
 
     /** Why the last startUpdate started nothing. */
@@ -67,7 +69,28 @@ public:
         notRefused = 0,
         noController = 1,
         severalControllers = 2, // more than one controller port is listed: which one would be updated is not known
-        notInRecoveryMode = 3   // an emergency update, but the controller answered with its version: its firmware runs
+        notInRecoveryMode = 3,  // an emergency update, but the controller answered with its version: its firmware runs
+        lockUnusable = 4        // the computer's update lock cannot be had at all (getUpdateLockProblem says why)
+    };
+
+    /** How the last run ended: one value for each way out, set once as the run lets go of all
+        it held. The front ends show it; none decides it again.
+    */
+    enum RunOutcome
+    {
+        runGoesOn = 0,               // no run has ended since the last one started (or none ran)
+        runConfirmed = 1,            // the controller came back reporting the built-in version
+        runReturnedWithOtherVersion = 2,
+        runDidNotReturn = 3,
+        runSeveralReturned = 4,
+        failedBeforeSending = 5,     // the port went or was taken before the first message: the controller is as it was
+        failedAfterSending = 6,      // the port went, or the system refused a message, once something had gone
+        cancelled = 7,               // ended by the user before anything was sent
+        stoppedForQuit = 8,          // the program ends: whatever was sent stays as it is
+        controllerAnswered = 9,      // an emergency run whose controller answered with its version, so not in its recovery mode: nothing was sent
+        portWaitExpired = 10,        // the port stayed away for portWaitMs before the first slice
+        notSilentInTime = 11,        // an emergency run whose listed controller was not found silent within portWaitMs: nothing was sent
+        portStayedBusy = 12          // the port was listed but held by another program when portWaitMs ended, before the first slice
     };
 
     /** The record that the interface shows. Every field but the version lives on the
@@ -87,6 +110,7 @@ public:
         bool hardwareDetected = false;
         int confirmation = notAwaited;
         int portWait = notWaiting;
+        int runOutcome = runGoesOn;
         MidiSystem::Availability midiSystem;
 
         // Another copy of the program runs an update: this one sends nothing.
@@ -118,6 +142,11 @@ public:
         /** With every status: the other programs connected to send to the controller's port. */
         virtual void updateOtherSendersChanged (const OtherSenders& /*senders*/) {}
 
+        /** With the status, when it differs from the last delivered: a RunOutcome value,
+            runGoesOn once a new run starts.
+        */
+        virtual void updateRunOutcomeChanged (int /*outcome*/) {}
+
         /** When the computer's MIDI services could not be opened, and when they can be again:
             while they are closed, "not detected" says nothing about the controller.
         */
@@ -136,7 +165,7 @@ public:
     {
         explicit Updater (State& stateToRead);
 
-        /** Progress, then status, port wait and other senders, then every queued error. */
+        /** Progress, then status, port wait, other senders and a new outcome, then every queued error. */
         void handleAsyncUpdate() override;
 
         void postError (int errorCode);
@@ -193,6 +222,7 @@ public:
 
         juce::ListenerList<ApplicationEngine::Listener> listeners;
         State& state;
+        int lastDeliveredOutcome = runGoesOn;
         FirmwareVersionUpdater firmwareVersionUpdater { *this };
         HardwareDetectedUpdater hardwareDetectedUpdater { *this };
         ConfirmationUpdater confirmationUpdater { *this };
@@ -240,6 +270,25 @@ public:
 
     /** A StartRefusal value: why the last startUpdate returned false. */
     int getStartRefusal() const { return startRefusal; }
+
+    /** Why the computer's update lock could not be had, after a lockUnusable refusal. */
+    juce::String getUpdateLockProblem() const { return lockProblem; }
+
+    /** A RunOutcome value: how the last run ended; runGoesOn while it goes on. */
+    int getRunOutcome() const { return state.runOutcome; }
+
+    /** Whether the running or last run sent anything to the controller. */
+    bool hasSentAnything() const;
+
+    /** How long a run waits, before its first slice, for the controller's port to be listed
+        and free, and an emergency run for the controller to be silent, as in its recovery mode
+        (a controller whose firmware runs answers within detection's silence, a second): the
+        bound holds from the wait's beginning and nothing restarts it.
+    */
+    static constexpr int portWaitMs = 60000;
+
+    /** The run's bound on that wait, which a test may drive. */
+    juce::Timer& getPortWaitLimit() { return portWaitLimit; }
 
     /** Ends a run that has sent nothing yet (it waits for other programs to go, or for the
         controller): true when it ended; false, and the run goes on, once anything was sent.
@@ -297,9 +346,23 @@ public:
 
 private:
     void resetUpdate();
-    void abortUpdate();
     void createFirmwareUpdates();
     void createSenders();
+    void startSending();
+    void checkRecoveryMode();
+    void portWaitExpiredNow();
+    void confirmationJudged (int confirmation);
+
+    /** The one way a run ends: it lets go of all it held, and the outcome is recorded and told. */
+    void endRun (int outcome);
+
+    /** Each of a run's timed checks owns its timer. */
+    struct RunTimer : public juce::Timer
+    {
+        explicit RunTimer (std::function<void()> onTick) : tick (std::move (onTick)) {}
+        void timerCallback() override { tick(); }
+        const std::function<void()> tick;
+    };
 
     MidiManager::Ptr midiManager;
     const double transferTimeScale;
@@ -310,6 +373,17 @@ private:
     Updater updater { state };
     std::unique_ptr<UpdateConfirmation> confirmation;
     int startRefusal = notRefused;
+    juce::String lockProblem;
+    std::unique_ptr<UpdateRun> run;
+    bool sentAnything = false;
+    bool sliceSent = false;
+
+    // Looks for the controller's silence while an emergency run checks its recovery mode.
+    RunTimer recoveryModeCheck { [this] { checkRecoveryMode(); } };
+
+    // Ends a run whose port stayed away or busy before its first slice, or whose controller
+    // was listed but never silent before an emergency update.
+    RunTimer portWaitLimit { [this] { portWaitExpiredNow(); } };
 
     // Held from the start of a run to its end, however it ends; never while idle.
     const std::unique_ptr<KeepAwake> keepAwake = KeepAwake::createNative();

@@ -37,6 +37,8 @@ void UpdateConfirmation::runCompleted()
     returnedVersion = {};
     waitMs = emergencyUpdate ? emergencyReturnWaitMs : normalReturnWaitMs;
     deadlineMs = clock.now() + waitMs;
+    latestDeadlineMs = clock.now() + getLongestWaitMs();
+    severalSeen = countControllerPorts() > 1;
     setConfirmation (ApplicationEngine::awaitingReturn);
     startTimer (checkIntervalMs);
 }
@@ -46,6 +48,8 @@ void UpdateConfirmation::runEnded()
     stopTimer();
     portName.clear();
     restartSeen = false;
+    severalSeen = false;
+    watchingLate = false;
     returnedVersion = {};
 
     if (state.confirmation != ApplicationEngine::notAwaited)
@@ -64,18 +68,27 @@ void UpdateConfirmation::portsVanished (const juce::StringArray& deviceNames)
     numVersionsReadAtRestart = state.numVersionsRead;
 
     // Restarting now, perhaps late in the wait (the CUE button pressed after a while): it gets
-    // the whole of a restart's time from here.
+    // the whole of a restart's time from here, but never past the wait's last moment.
     if (state.confirmation == ApplicationEngine::awaitingReturn)
-        deadlineMs = juce::jmax (deadlineMs, clock.now() + normalReturnWaitMs);
+        deadlineMs = juce::jmin (latestDeadlineMs, juce::jmax (deadlineMs, clock.now() + normalReturnWaitMs));
 }
 
 void UpdateConfirmation::timerCallback()
 {
+    if (watchingLate)
+    {
+        watchLate();
+        return;
+    }
+
     if (state.confirmation != ApplicationEngine::awaitingReturn)
     {
         stopTimer();
         return;
     }
+
+    // Detection asks every port of the name and takes the first answer.
+    severalSeen = severalSeen || countControllerPorts() > 1;
 
     // The count first: the bytes that go with it, or newer ones, are read after it.
     const auto readSinceRestart = state.numVersionsRead != numVersionsReadAtRestart;
@@ -84,10 +97,8 @@ void UpdateConfirmation::timerCallback()
     if (restartSeen && readSinceRestart && version.known)
     {
         returnedVersion = version;
-        stopTimer();
 
-        // Detection asks every port of the name and takes the first answer.
-        if (countControllerPorts() > 1)
+        if (severalSeen)
             setConfirmation (ApplicationEngine::severalReturned);
         else
             setConfirmation (version.isBuiltIn() ? ApplicationEngine::confirmed : ApplicationEngine::returnedWithOtherVersion);
@@ -95,20 +106,53 @@ void UpdateConfirmation::timerCallback()
     }
 
     if (clock.now() >= deadlineMs)
-    {
-        stopTimer();
         setConfirmation (ApplicationEngine::didNotReturn);
+}
+
+void UpdateConfirmation::watchLate()
+{
+    // The count first, as in the wait: only a reply read after the judgement is news.
+    if (state.numVersionsRead == numVersionsReadAtJudgement)
+        return;
+
+    const FirmwareVersion version = state.firmwareVersionBytes;
+
+    if (! (restartSeen && version.known))
+        return;
+
+    watchingLate = false;
+    stopTimer();
+
+    // Another controller plugged in meanwhile may be the one that answers: then nothing it says
+    // confirms the updated one.
+    if (version.isBuiltIn() && ! severalSeen && countControllerPorts() == 1)
+    {
+        returnedVersion = version;
+        setConfirmation (ApplicationEngine::confirmed);
     }
 }
 
 void UpdateConfirmation::setConfirmation (int newConfirmation)
 {
-    // The wait has ended with an outcome, whichever, and with it the run: other copies may
-    // send to their controllers again.
-    if (newConfirmation == ApplicationEngine::confirmed || newConfirmation == ApplicationEngine::returnedWithOtherVersion
-        || newConfirmation == ApplicationEngine::didNotReturn || newConfirmation == ApplicationEngine::severalReturned)
-        midiManager->releaseUpdateLock();
-
     state.confirmation = newConfirmation;
     updater.confirmationUpdater.triggerAsyncUpdate();
+
+    const auto unconfirmed = newConfirmation == ApplicationEngine::returnedWithOtherVersion
+                          || newConfirmation == ApplicationEngine::didNotReturn;
+    const auto judged = unconfirmed || newConfirmation == ApplicationEngine::confirmed
+                     || newConfirmation == ApplicationEngine::severalReturned;
+
+    if (! judged)
+        return;
+
+    // A controller that comes back late (its CUE button pressed after the wait, say), with the
+    // built-in version, is still confirmed; it holds nothing meanwhile.
+    watchingLate = unconfirmed;
+    numVersionsReadAtJudgement = state.numVersionsRead;
+
+    if (! watchingLate)
+        stopTimer();
+
+    if (onJudged != nullptr)
+        onJudged (newConfirmation);
 }

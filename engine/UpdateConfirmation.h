@@ -3,6 +3,8 @@
 #include "device/Clock.h"
 #include "engine/ApplicationEngine.h"
 
+#include <functional>
+
 /** Tells whether a completed update took: nothing in the controller's protocol acknowledges the
     image, and a controller whose image arrived broken does not start it. So once the last
     slice has gone, this watches for the controller to restart (its port vanishes) and then to
@@ -42,6 +44,9 @@ public:
     /** The run failed or was reset: nothing is awaited. */
     void runEnded();
 
+    /** Told of every outcome (a Confirmation value), a late confirmation included. */
+    std::function<void (int confirmation)> onJudged;
+
     /** The version the controller reported on its return; unknown while none. */
     FirmwareVersion getReturnedVersion() const { return returnedVersion; }
 
@@ -63,6 +68,11 @@ public:
         blinking CUE button, as the box says: two minutes for that and the restart.
     */
     static constexpr int emergencyReturnWaitMs = 120000;
+
+    /** However often the controller drops off and comes back (a bad cable or hub), the wait
+        ends this long after the completion at the latest: its own time and one restart's more.
+    */
+    int getLongestWaitMs() const { return waitMs + normalReturnWaitMs; }
 
     /** The wait after a normal update on a clock shortened by timeScale, in whole seconds, as
         the user is told it: never under five seconds, which is still ten times what the
@@ -88,6 +98,7 @@ private:
     void portsVanished (const juce::StringArray& deviceNames);
 
     void setConfirmation (int newConfirmation);
+    void watchLate();
 
     MidiManager::Ptr midiManager;
     ApplicationEngine::Updater& updater;
@@ -99,6 +110,15 @@ private:
     juce::String portName;
     bool emergencyUpdate = false;
     bool restartSeen = false;
+
+    // Once a second controller was listed, no version read names the updated one for sure.
+    bool severalSeen = false;
+
+    // Judged unconfirmed: a later return of the same controller with the built-in version is
+    // still news, and nothing else is.
+    bool watchingLate = false;
+    juce::uint32 numVersionsReadAtJudgement = 0;
+    double latestDeadlineMs = 0.0;
     juce::uint32 numVersionsReadAtRestart = 0;
     int waitMs = returnWaitMs;
     double deadlineMs = 0.0;

@@ -315,6 +315,12 @@ bool MidiManager::holdUpdateLock()
     return updateLock->holdForUpdate();
 }
 
+juce::String MidiManager::getUpdateLockProblem() const
+{
+    const juce::ScopedLock sl (lock);
+    return updateLock->getProblem();
+}
+
 void MidiManager::releaseUpdateLock()
 {
     const juce::ScopedLock sl (lock);

@@ -97,6 +97,9 @@ public:
     bool holdUpdateLock();
     void releaseUpdateLock();
 
+    /** Why the last holdUpdateLock found the lock unusable; empty when another copy held it. */
+    juce::String getUpdateLockProblem() const;
+
     /** True while another copy of the program runs an update: every send and every opening is
         refused.
     */

@@ -1,5 +1,7 @@
 #include "midi/MidiTrace.h"
 
+#include "midi/PrintableText.h"
+
 #include <cstdio>
 #include <iostream>
 
@@ -21,7 +23,9 @@ juce::String MidiTrace::formatLine (double timeMs, Direction direction, const ju
     char time[32];
     std::snprintf (time, sizeof (time), "%.3f", timeMs);
 
-    return juce::String (time) + (direction == Direction::out ? " out \"" : " in \"") + portName + "\" "
+    // The port's name is the system's or another program's choice: escaped, it can neither end its
+    // line nor send a terminal that shows the trace an escape sequence.
+    return juce::String (time) + (direction == Direction::out ? " out " : " in ") + PrintableText::quote (portName) + " "
          + juce::String::toHexString (data, size, 1).toUpperCase();
 }
 

@@ -22,6 +22,6 @@ std::unique_ptr<UpdateLock> UpdateLock::createUnshared()
 
 void UpdateLock::reportUnusable (const juce::String& reason)
 {
-    std::cerr << "Halvorn Firmware Updater: a second copy of the updater is not kept from sending during an update: "
+    std::cerr << "Halvorn Firmware Updater: no update can start, as the lock that keeps other copies of the updater silent during one cannot be used: "
               << reason << std::endl;
 }

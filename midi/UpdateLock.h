@@ -14,19 +14,24 @@
     other send holds it shared for as long as the send lasts, so an update cannot start in the
     middle of one, and none can start during an update.
 
-    Where the system's object cannot be used (someone put something else in its place), updates
-    and sends go on as they would without the lock, and stderr gets one line that says so. The
-    MIDI manager calls it under its own lock.
+    Where the system's object cannot be used (someone put something else in its place), no
+    update starts: a second copy's identity requests would land between the slices. Sends go on
+    as they would without the lock, since no copy can update meanwhile; stderr gets one line that
+    says so, and getProblem tells the run why. The MIDI manager calls it under its own lock.
 */
 class UpdateLock
 {
 public:
     virtual ~UpdateLock() = default;
 
-    /** Takes the lock whole for an update. False when another copy's update holds it. Waits
-        only briefly, for the sends of other copies to end; true at once while already held.
+    /** Takes the lock whole for an update. False when another copy's update holds it, and when
+        the lock cannot be used (getProblem says why). Waits only briefly, for the sends of other
+        copies to end; true at once while already held.
     */
     virtual bool holdForUpdate() = 0;
+
+    /** Why the last holdForUpdate could not use the lock at all; empty when it could. */
+    virtual juce::String getProblem() const { return {}; }
 
     /** Lets an update's hold go; does nothing while none is held. */
     virtual void releaseUpdate() = 0;
@@ -51,6 +56,6 @@ public:
     static std::unique_ptr<UpdateLock> createUnshared();
 
 protected:
-    /** The one line on stderr that says that updates go unguarded against a second copy. */
+    /** The one line on stderr that says why no update can start. */
     static void reportUnusable (const juce::String& reason);
 };

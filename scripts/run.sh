@@ -37,7 +37,9 @@ MESSAGE
     exit 1
 fi
 
-"$root/scripts/setup.sh" run
-"$root/scripts/build.sh" build "" "$target"
+# The set-up's and the build's own lines go to stderr: the program's output (--list --json, say)
+# stays its own, in a pipe or a file.
+"$root/scripts/setup.sh" run >&2
+"$root/scripts/build.sh" build "" "$target" >&2
 
 exec "$root/build/${target}_artefacts/RelWithDebInfo/$name" "$@"

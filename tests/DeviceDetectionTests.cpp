@@ -345,21 +345,37 @@ TEST (DeviceDetection, FaultyOrSilentControllerIsPolledUntilItAnswers)
     }
 }
 
-TEST (DeviceDetection, EmergencyModeOpensThePortsButSendsNoRequest)
+// Whether the controller runs its firmware is known only by asking: in emergency mode it is
+// asked until it counts as silent, as in its recovery mode, and then no more.
+TEST (DeviceDetection, EmergencyModeAsksOnlyUntilTheControllerIsSilent)
 {
     DetectionRig rig;
     EmulatedController controller (rig.system);
     controller.powerOnInRecoveryMode();
     rig.state.emergencyMode = true;
 
-    rig.detector->timerCallback();
-    rig.detector->timerCallback();
+    for (int tick = 0; tick < 3 * ApplicationEngine::DetectDeviceInfo::silentAfterRequests; ++tick)
+        rig.detector->timerCallback();
 
     EXPECT_EQ (productPortName, rig.state.devicePortName);
     EXPECT_TRUE (rig.state.hardwareDetected);
     EXPECT_EQ (2, controller.getNumOpenConnections());
-    EXPECT_TRUE (controller.getReceived().empty());
+    EXPECT_EQ (ApplicationEngine::DetectDeviceInfo::silentAfterRequests, countIdentityRequests (controller, productPortName));
+    EXPECT_TRUE (rig.detector->isControllerSilent());
     EXPECT_TRUE (rig.detector->isTimerRunning());
+}
+
+TEST (DeviceDetection, EmergencyModeStillReadsTheVersionOfARunningController)
+{
+    DetectionRig rig;
+    EmulatedController controller (rig.system);
+    controller.plugIn();
+    rig.state.emergencyMode = true;
+
+    rig.detector->timerCallback();
+
+    EXPECT_TRUE (waitFor ([&] { return rig.state.firmwareVersion == 1.03; }, 5000, false));
+    EXPECT_FALSE (rig.detector->isControllerSilent());
 }
 
 TEST (DeviceDetection, TheLastListedControllerPortWins)

@@ -1121,6 +1121,11 @@ TEST_F (MainWindowComponentWithController, ANotConfirmedUpdateGivesWayOnceTheBui
     controller.plugIn();
     ASSERT_TRUE (MessageLoop::runUntil ([this] { return label (currentVersionLabel).getText() == "Halvorn Control: 1.05"; }));
 
+    // The version alone decides nothing here: the engine knows whether it is the updated
+    // controller's, and says so.
+    EXPECT_EQ (status(), "Status: Not Confirmed: the firmware may not have been written whole; try an emergency update");
+    component->updateConfirmationChanged (ApplicationEngine::confirmed);
+
     EXPECT_EQ (status(), "Status: Update Complete: the controller reports Halvorn Control: 1.05");
     EXPECT_EQ (boxes.titles(), juce::StringArray ("Firmware Update Complete", "Firmware Not Confirmed", "Firmware Update Complete"));
     EXPECT_EQ (boxes.shown.back().message, "Your Halvorn now reports Halvorn Control: 1.05: the firmware was written whole.");

@@ -169,6 +169,10 @@ TEST (MidiTrace, FormatsEachMessageOnOneLineExactly)
         { 5.25, MidiTrace::Direction::in, "Tarvik USB Audio Device MIDI", { 0xfe }, "5.250 in \"Tarvik USB Audio Device MIDI\" FE" },
         { 86400000.0004, MidiTrace::Direction::out, " two  spaces ", { 0xb1, 0x07, 0x7f }, "86400000.000 out \" two  spaces \" B1 07 7F" },
         { 99.9996, MidiTrace::Direction::out, "Tarvik Halvorn MIDI", slice, "100.000 out \"Tarvik Halvorn MIDI\" " + hex (slice) },
+
+        // A name chosen elsewhere can neither forge a line nor reach the terminal that shows the trace.
+        { 1.0, MidiTrace::Direction::in, "Deck\n2.000 out \"Tarvik Halvorn MIDI\" F7", { 0xfe }, "1.000 in \"Deck\\x0A2.000 out \\\"Tarvik Halvorn MIDI\\\" F7\" FE" },
+        { 2.0, MidiTrace::Direction::out, juce::String ("\x1b[2K\rTarvik"), { 0xfe }, "2.000 out \"\\x1B[2K\\x0DTarvik\" FE" },
     };
 
     for (const auto& c : cases)

@@ -207,15 +207,25 @@ TEST (TerminalSession, AWaitForTheControllerEndsAndSaysWhatToDo)
         // Back, but held, gone again and held again: the engine tells each change. It is one wait,
         // bounded from its beginning: the bound is not given afresh with each change.
         if (c.portWait == ApplicationEngine::deviceBusy)
+        {
+            rig.controller.setOpenRefused (true);
+            rig.controller.runPendingTransitionNow();
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return rig.engine->getRunOutcome() == ApplicationEngine::runGoesOn
+                                                             && juce::String (run.out.str()).endsWith (c.line); }, 5000))
+                << run.out.str();
+
             for (const auto wait : { ApplicationEngine::deviceBusy, ApplicationEngine::deviceNotListed, ApplicationEngine::deviceBusy })
                 run.session.updatePortWaitChanged (wait);
+        }
 
         EXPECT_TRUE (juce::String (run.out.str()).endsWith (c.line)) << run.out.str();
         EXPECT_EQ (juce::String (run.out.str()).indexOf ("(up to 60 s)"), juce::String (run.out.str()).lastIndexOf ("(up to 60 s)"))
             << run.out.str();
         EXPECT_FALSE (run.exitCode.has_value());
 
-        run.session.timerCallback(); // the 60 s are over
+        // The engine bounds the wait; its 60 s are over.
+        ASSERT_TRUE (rig.engine->getPortWaitLimit().isTimerRunning());
+        rig.engine->getPortWaitLimit().timerCallback();
         MessageLoop::dispatchPending();
 
         ASSERT_TRUE (run.exitCode.has_value());

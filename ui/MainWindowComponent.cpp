@@ -170,9 +170,11 @@ void MainWindowComponent::resized()
 //==============================================================================
 void MainWindowComponent::updateStatusChanged (int newStatus)
 {
+    // Every delivery repeats the status: the run's later news (its outcome) comes with the same one.
+    const auto completesNow = newStatus == ApplicationEngine::updateComplete && updateStatus != newStatus;
     updateStatus = newStatus;
 
-    if (newStatus == ApplicationEngine::updateComplete)
+    if (completesNow)
     {
         messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Firmware Update Complete",
                                           UpdateTexts::describeRestart (emergencyMode),
@@ -194,10 +196,19 @@ void MainWindowComponent::updateStatusChanged (int newStatus)
 
 void MainWindowComponent::updateConfirmationChanged (int newConfirmation)
 {
+    const auto wasUnconfirmed = confirmation == ApplicationEngine::returnedWithOtherVersion || confirmation == ApplicationEngine::didNotReturn;
     confirmation = newConfirmation;
     const auto& watch = engine->getUpdateConfirmation();
 
-    if (confirmation == ApplicationEngine::severalReturned)
+    // The controller was late (its CUE button pressed after the wait, say), and the engine
+    // knows it for the one updated: the news replaces the warning.
+    if (wasUnconfirmed && confirmation == ApplicationEngine::confirmed)
+    {
+        messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Firmware Update Complete",
+                                          "Your Halvorn now reports " + UpdateTexts::describeVersion (BuiltInFirmware::version) + ": the firmware was written whole.",
+                                          "OK");
+    }
+    else if (confirmation == ApplicationEngine::severalReturned)
     {
         messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Firmware Not Confirmed",
                                           "More than one Halvorn is connected now, so the version that came back may not be "
@@ -249,19 +260,6 @@ void MainWindowComponent::updateErrorOccurred (int errorCode)
 void MainWindowComponent::firmwareVersionChanged (double newVersion)
 {
     firmwareVersion = newVersion;
-
-    // The controller was late (its CUE button pressed after the wait, say): what it reports now
-    // is the news, and it replaces the warning.
-    const auto wasUnconfirmed = confirmation == ApplicationEngine::returnedWithOtherVersion || confirmation == ApplicationEngine::didNotReturn;
-
-    if (wasUnconfirmed && updateStatus == ApplicationEngine::updateComplete && engine->getFirmwareVersionBytes().isBuiltIn())
-    {
-        confirmation = ApplicationEngine::confirmed;
-        messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Firmware Update Complete",
-                                          "Your Halvorn now reports " + UpdateTexts::describeVersion (BuiltInFirmware::version) + ": the firmware was written whole.",
-                                          "OK");
-    }
-
     refresh();
 }
 
@@ -575,13 +573,13 @@ void MainWindowComponent::beginUpdate()
     }
     else if (engine->getStartRefusal() == ApplicationEngine::notInRecoveryMode)
     {
-        const auto reported = UpdateTexts::describeVersion (engine->getFirmwareVersionBytes());
-        idleNote = UpdateTexts::describeNotInRecoveryMode (reported);
-        messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Not In Recovery Mode",
-                                          "Your Halvorn reports " + reported + ": its firmware runs, so it is not in its "
-                                                                               "recovery mode, and it would ignore an emergency update. Nothing was sent.\n\n" +
-                                              emergencyAdvice,
-                                          "OK");
+        tellNotInRecoveryMode();
+    }
+    else if (engine->getStartRefusal() == ApplicationEngine::lockUnusable)
+    {
+        idleNote = "Not started: the update lock cannot be used. Nothing was sent";
+        messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Update Not Started",
+                                          UpdateTexts::describeLockUnusable (engine->getUpdateLockProblem()), "OK");
     }
     else if (engine->isAnotherUpdateRunning())
     {
@@ -599,6 +597,59 @@ void MainWindowComponent::beginUpdate()
     {
         messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error Detecting Device",
                                           "Verify your device is connected and try again.", "OK");
+    }
+
+    refresh();
+}
+
+void MainWindowComponent::tellNotInRecoveryMode()
+{
+    const auto reported = UpdateTexts::describeVersion (engine->getFirmwareVersionBytes());
+    idleNote = UpdateTexts::describeNotInRecoveryMode (reported);
+
+    // The emergency update is over: the advice's "press e" switches it on again, not off.
+    emergencyMode = false;
+    engine->setEmergencyMode (false);
+
+    messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Not In Recovery Mode",
+                                      "Your Halvorn reports " + reported + ": its firmware runs, so it is not in its "
+                                                                           "recovery mode, and it would ignore an emergency update. Nothing was sent.\n\n" +
+                                          emergencyAdvice,
+                                      "OK");
+}
+
+void MainWindowComponent::updateRunOutcomeChanged (int outcome)
+{
+    switch (outcome)
+    {
+        case ApplicationEngine::controllerAnswered:
+            tellNotInRecoveryMode();
+            break;
+
+        case ApplicationEngine::portWaitExpired:
+        case ApplicationEngine::portStayedBusy:
+        {
+            // After the update-mode command the controller waits in its loader, which takes the
+            // image only as an emergency update; before it, nothing has changed.
+            const auto sent = engine->hasSentAnything();
+            const auto what = outcome == ApplicationEngine::portStayedBusy ? "Your Halvorn's port stayed in use by another program for "
+                                                                           : "Your Halvorn was not back for ";
+            const auto next = sent ? juce::String ("None of the firmware was sent. If your Halvorn does not start normally, press e here for an emergency update.")
+                                   : juce::String ("Nothing was sent: its firmware is as it was. Connect it, close other programs that use it and try again.");
+            idleNote = "Update Error: the update ended before its first slice. " + next.upToFirstOccurrenceOf (".", false, false);
+            lastRunFailed = sent;
+            messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Update Error",
+                                              what + UpdateTexts::describeWait (ApplicationEngine::portWaitMs) + ", and the update has ended. " + next,
+                                              "OK");
+            break;
+        }
+
+        case ApplicationEngine::notSilentInTime:
+            idleNote = "Not started: your Halvorn was not found in its recovery mode. Nothing was sent";
+            break;
+
+        default:
+            break;
     }
 
     refresh();

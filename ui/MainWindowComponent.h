@@ -54,6 +54,9 @@ public:
     */
     void updateConfirmationChanged (int confirmation) override;
 
+    /** A run that ended before it sent anything, or whose port never became free, says why. */
+    void updateRunOutcomeChanged (int outcome) override;
+
     using juce::Component::keyPressed;
 
     /** A lower-case e switches emergency mode while no update runs; Space presses the button
@@ -76,6 +79,7 @@ private:
     void setStatus (const juce::String& text);
     void describeButton();
     void cancelUpdate();
+    void tellNotInRecoveryMode();
 
     /** Sets every part the window shows from what the engine last delivered: no single
         delivery can leave one of them telling of an older state.

@@ -1,7 +1,7 @@
 #include "ui/UpdateTexts.h"
 
 #include "engine/ApplicationEngine.h"
-#include "ui/PrintableText.h"
+#include "midi/PrintableText.h"
 
 namespace UpdateTexts
 {
@@ -29,6 +29,8 @@ namespace UpdateTexts
                                          : "Waiting for the controller to come back";
             case ApplicationEngine::deviceBusy:
                 return "Waiting: close other programs that use the controller";
+            case ApplicationEngine::checkingRecoveryMode:
+                return "Checking that the controller is in its recovery mode; nothing is sent until it is";
             default:
                 return {};
         }
@@ -173,6 +175,14 @@ namespace UpdateTexts
     juce::String describeNotInRecoveryMode (const juce::String& reportedVersion)
     {
         return "Not started: your Halvorn reports " + reportedVersion + ", so it is not in its recovery mode. Nothing was sent";
+    }
+
+    juce::String describeLockUnusable (const juce::String& problem)
+    {
+        return "The lock that keeps other copies of this updater from sending to the controller during an update "
+               "cannot be used: " + PrintableText::escape (problem) + ". Without it another copy could break the firmware "
+               "in the middle, so no update starts. Nothing was sent. Have the computer's administrator remove "
+               "what stands in the lock's place, then try again.";
     }
 
     juce::String describeWait (int waitMs)

@@ -56,6 +56,11 @@ namespace UpdateTexts
     */
     juce::String describeNotInRecoveryMode (const juce::String& reportedVersion);
 
+    /** Why no update starts when the computer's update lock cannot be used at all, and what to
+        do: the given problem names what stands in the lock's place.
+    */
+    juce::String describeLockUnusable (const juce::String& problem);
+
     /** A wait as the user reads it: "20 seconds", "2 minutes". */
     juce::String describeWait (int waitMs);
 

@@ -164,6 +164,8 @@ bool FileUpdateLock::holdForUpdate()
     {
         const auto whole = openLocked (LOCK_EX);
 
+        problemAtHold = whole.problem;
+
         if (whole.fd >= 0)
         {
             updateFd = whole.fd;
@@ -173,7 +175,7 @@ bool FileUpdateLock::holdForUpdate()
         if (whole.problem.isNotEmpty())
         {
             reportOnce (whole.problem);
-            return true;
+            return false;
         }
 
         // Refused: either another copy's update holds it, or other copies are sending. Only

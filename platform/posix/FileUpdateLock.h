@@ -29,6 +29,7 @@ public:
     bool beginSend() override;
     void endSend() override;
     bool isHeldElsewhere() override;
+    juce::String getProblem() const override { return problemAtHold; }
 
     /** The first of /run/lock (Linux), /private/tmp (macOS) and /tmp that is a folder of root's
         where every user may create files and none may remove another's: the same one for
@@ -60,6 +61,7 @@ private:
     int updateFd = -1;
     int sendFd = -1;
     bool reported = false;
+    juce::String problemAtHold;
 
     JUCE_DECLARE_NON_COPYABLE (FileUpdateLock)
 };

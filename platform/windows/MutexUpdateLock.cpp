@@ -20,7 +20,7 @@ MutexUpdateLock::MutexUpdateLock (const juce::String& name)
     if (updateMutex != nullptr)
         sendMutex = openMutex (name + ".Send");
 
-    // Half a lock guards nothing: without both, updates and sends go on as they would without.
+    // Half a lock guards nothing: without both, no update starts, and sends go on as they would without.
     if (sendMutex == nullptr && updateMutex != nullptr)
     {
         CloseHandle (updateMutex);
@@ -35,7 +35,8 @@ void* MutexUpdateLock::openMutex (const juce::String& name)
 
     if (! ConvertStringSecurityDescriptorToSecurityDescriptorW (L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &descriptor, nullptr))
     {
-        reportUnusable ("its access rights could not be set");
+        problem = "its access rights could not be set";
+        reportUnusable (problem);
         return nullptr;
     }
 
@@ -45,7 +46,10 @@ void* MutexUpdateLock::openMutex (const juce::String& name)
     LocalFree (descriptor);
 
     if (mutex == nullptr)
-        reportUnusable ("the mutex " + name + " could not be opened (error " + juce::String ((int) error) + ")");
+    {
+        problem = "the mutex " + name + " could not be opened (error " + juce::String ((int) error) + ")";
+        reportUnusable (problem);
+    }
 
     return mutex;
 }
@@ -62,7 +66,10 @@ MutexUpdateLock::~MutexUpdateLock()
 
 bool MutexUpdateLock::holdForUpdate()
 {
-    if (updateMutex == nullptr || heldForUpdate)
+    if (updateMutex == nullptr)
+        return false;
+
+    if (heldForUpdate)
         return true;
 
     if (! take (updateMutex, 0))
@@ -91,7 +98,10 @@ void MutexUpdateLock::releaseUpdate()
 
 bool MutexUpdateLock::beginSend()
 {
-    if (updateMutex == nullptr || heldForUpdate)
+    if (updateMutex == nullptr)
+        return false;
+
+    if (heldForUpdate)
         return true;
 
     endSend();

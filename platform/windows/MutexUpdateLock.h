@@ -29,6 +29,7 @@ public:
     bool beginSend() override;
     void endSend() override;
     bool isHeldElsewhere() override;
+    juce::String getProblem() const override { return problem; }
 
     static constexpr const char* defaultName = "Global\\HalvornFirmwareUpdater.UpdateLock";
 
@@ -42,6 +43,7 @@ private:
     void* sendMutex = nullptr;
     bool heldForUpdate = false;
     bool heldForSend = false;
+    juce::String problem;
 
     JUCE_DECLARE_NON_COPYABLE (MutexUpdateLock)
 };

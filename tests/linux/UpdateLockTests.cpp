@@ -146,9 +146,11 @@ TEST (UpdateLock, ThingsPlantedInItsPlaceAreLeftAsTheyAreAndNeverLocked)
         FileUpdateLock lock (folder.folder);
         EXPECT_NE (lock.findProblem(), juce::String()) << c.what;
 
-        // Nobody can be kept out through it: the run goes on as it would without the lock, and
-        // takes nothing through the planted thing either.
-        EXPECT_TRUE (lock.holdForUpdate()) << c.what;
+        // Nobody can be kept out through it, so no update starts: a second copy's requests would
+        // reach the controller between the slices. Sends go on, and nothing is taken through
+        // the planted thing either.
+        EXPECT_FALSE (lock.holdForUpdate()) << c.what;
+        EXPECT_EQ (lock.getProblem(), lock.findProblem()) << c.what;
         EXPECT_TRUE (lock.beginSend()) << c.what;
         lock.endSend();
 
@@ -316,6 +318,36 @@ TEST (UpdateLock, TheTerminalRefusesAtOnceAndListsWhyItSentNothing)
         EXPECT_EQ (err.str(), c.err);
         EXPECT_EQ (rig.controller.getReceived().size(), 0u);
     }
+}
+
+// With something else in the lock file's place, no copy can keep another out, so none starts an
+// update: a second copy's identity requests would land between the slices. Nothing reaches the
+// controller, and the user is told why and what to do, in the terminal as in the window.
+TEST (UpdateLock, AnUnusableLockStartsNoUpdate)
+{
+    const LockFolder folder;
+    ASSERT_TRUE (folder.lockFile().createDirectory());
+
+    const ShortenedClock clock (0.02);
+    UpdateRig rig (std::make_unique<FileUpdateLock> (folder.folder), clock.controllerOptions(), clock.scale);
+    rig.controller.plugIn();
+    ASSERT_TRUE (rig.waitForVersion (1.03));
+
+    std::ostringstream out, err;
+    std::optional<int> exitCode;
+    const TerminalSession session (rig.engine, rig.manager, { CommandLine::Mode::update, false, true, "updater" },
+                                   { out, err, false, false }, [&] (int code) { exitCode = code; });
+
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return exitCode.has_value(); }, 5000));
+    EXPECT_EQ (*exitCode, CommandLine::ExitCode::lockUnusable);
+    EXPECT_EQ (rig.engine->getStartRefusal(), ApplicationEngine::lockUnusable);
+    EXPECT_EQ (err.str(), "Not updating. The lock that keeps other copies of this updater from sending to the controller during "
+                          "an update cannot be used: " + folder.lockPath() + " is not a lock file. Without it another copy could "
+                          "break the firmware in the middle, so no update starts. Nothing was sent. Have the computer's "
+                          "administrator remove what stands in the lock's place, then try again.\n");
+    EXPECT_FALSE (juce::String (out.str()).contains ("Erasing")) << out.str();
+    EXPECT_TRUE (rig.updateModeCommands().empty());
+    EXPECT_TRUE (rig.firmwareSlicesSince (0.0).empty());
 }
 
 //==============================================================================

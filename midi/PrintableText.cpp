@@ -1,4 +1,4 @@
-#include "ui/PrintableText.h"
+#include "midi/PrintableText.h"
 
 namespace PrintableText
 {
