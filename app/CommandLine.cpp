@@ -159,6 +159,7 @@ namespace CommandLine
              + "  9    the Windows program under Wine: updates refused, nothing sent\n"
              + "  10   the computer's MIDI system could not be opened: nothing sent\n"
              + "  11   more than one controller is connected: unplug all but one; nothing sent\n"
+             + "  12   the update lock cannot be used: no update starts; nothing sent\n"
              + "  130  stopped by Ctrl+C or a signal\n";
     }
 

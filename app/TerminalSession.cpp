@@ -649,7 +649,8 @@ void TerminalSession::updateConfirmationChanged (int confirmation)
 
         case ApplicationEngine::didNotReturn:
             console.err << "The controller did not come back with its new firmware: it may not have been written whole. "
-                        << repair << std::endl;
+                        << "If the CUE button on the right deck blinks, press it, then run " << settings.command
+                        << " --list to read its version. Otherwise: " << repair << std::endl;
             end (CommandLine::ExitCode::notConfirmed);
             return;
 

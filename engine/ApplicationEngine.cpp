@@ -356,7 +356,10 @@ void ApplicationEngine::endRun (int outcome)
     state.runOutcome = outcome;
     state.portWait = notWaiting;
     state.otherSenders.clear();
-    updater.triggerAsyncUpdate();
+
+    // A judged return is told by the confirmation's own notifier: the status stays as it was.
+    if (! judged)
+        updater.triggerAsyncUpdate();
 }
 
 void ApplicationEngine::confirmationJudged (int judged)
@@ -368,10 +371,7 @@ void ApplicationEngine::confirmationJudged (int judged)
             if (run != nullptr && ! run->hasEnded())
                 endRun (runConfirmed);
             else if (state.runOutcome == runReturnedWithOtherVersion || state.runOutcome == runDidNotReturn)
-            {
                 state.runOutcome = runConfirmed;
-                updater.triggerAsyncUpdate();
-            }
             return;
 
         case returnedWithOtherVersion: endRun (runReturnedWithOtherVersion); return;
@@ -433,9 +433,6 @@ void ApplicationEngine::firmwareSendProgress (FirmwareSysexSender*, double progr
 
 void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender* sender, juce::String status)
 {
-    if (run == nullptr || run->hasEnded())
-        return;
-
     if (status == FirmwareSysexSender::started)
     {
         state.updateStatus = sendingFirmware;
@@ -447,7 +444,9 @@ void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender* sender, juce::S
         firmwareUpdates.clear();
         state.updateStatus = updateComplete;
         updater.triggerAsyncUpdate();
-        run->transferCompleted();
+
+        if (run != nullptr)
+            run->transferCompleted();
 
         // After detection has set the version back: only a reply that is yet to come counts.
         confirmation->runCompleted();
@@ -475,8 +474,12 @@ void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender* sender, juce::S
     }
     else if (status == FirmwareSysexSender::deviceOffline)
     {
-        const auto nothingSent = ! hasSentAnything();
+        const auto nothingSent = run != nullptr && ! hasSentAnything();
         endRun (nothingSent ? failedBeforeSending : failedAfterSending);
+        senders.clear();
+        firmwareUpdates.clear();
+        state.updateStatus = idle;
+        state.progress = 0.0;
         updater.postError (nothingSent ? offlineBeforeSending : deviceOffline);
     }
 }

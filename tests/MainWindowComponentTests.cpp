@@ -428,7 +428,7 @@ TEST_F (MainWindowComponentTest, AnErrorEmptiesTheBarReenablesTheButtonAndSaysSo
 
     // The box's words are fixed: the status line says what to do next, and keeps saying it
     // while the controller comes and goes, until the next update starts.
-    const juce::String advice ("Status: Update Error: try again. If your Halvorn no longer starts, press e here for an emergency update.");
+    const juce::String advice ("Status: Update Error: the controller went away during the update. Press Update Firmware to send it the firmware again.");
     EXPECT_EQ (status(), advice);
     component->updateStatusChanged (ApplicationEngine::idle);
     component->hardwareDetectedChanged (false);
@@ -714,7 +714,7 @@ TEST_F (MainWindowComponentTest, EachNewStatusLineIsAnnouncedOnce)
     EXPECT_EQ (announced, juce::StringArray ("Device not found.",
                                              "Status: Erasing Current Firmware",
                                              "Status: Waiting for the controller to come back",
-                                             "Status: Update Error: try again. If your Halvorn no longer starts, press e here for an emergency update."));
+                                             "Status: Update Error: the controller went away during the update. Press Update Firmware to send it the firmware again."));
 }
 
 TEST_F (MainWindowComponentTest, ScreenReadersFindATitleDescriptionAndRoleForEachControlAndPicture)
@@ -1095,16 +1095,18 @@ TEST_F (MainWindowComponentWithController, AfterAnErrorASilentControllerIsUpdate
     ASSERT_EQ (fastBoxes.titles(), juce::StringArray ("Update Error", "Halvorn Emergency Update"));
     EXPECT_EQ (fastBoxes.shown[1].message, "Your Halvorn is connected but reports no version: after the error it waits in its "
                                            "loader for new firmware, which it takes only as an emergency update.\n\n"
-                                           "Press OK to send it now. Once it is complete, press the blinking CUE button on "
-                                           "the right deck to reset your Halvorn.");
+                                           "Press OK to send it now. Once it is complete, your Halvorn resets itself; if "
+                                           "the CUE button on the right deck blinks instead, press it.");
     EXPECT_EQ (fastEngine->getUpdateStatus(), ApplicationEngine::erasingFirmware);
     EXPECT_TRUE (w->getChildComponent (emergencyLabel)->isVisible());
     ASSERT_TRUE (MessageLoop::runUntil ([&] { return numSlices() >= slicesBefore + 3; }));
     EXPECT_EQ (numUpdateModeCommands(), 1) << "the loader's form: the image without the command";
 
-    // Its end says to press CUE, not that the controller resets itself.
+    // A loader entered by the update-mode command resets itself; one started in its recovery
+    // mode meanwhile waits for CUE: its end says both.
     w->updateStatusChanged (ApplicationEngine::updateComplete);
-    EXPECT_EQ (fastBoxes.shown.back().message, "Press the blinking CUE button on the right deck to reset your Halvorn");
+    EXPECT_EQ (fastBoxes.shown.back().message, "Your Halvorn will reset itself when ready to be used. If the CUE button on the "
+                                                "right deck blinks instead, press it to reset your Halvorn.");
 }
 
 // A controller that is late (its CUE button pressed after the wait) and then reports the built-in

@@ -41,7 +41,8 @@ TEST (TerminalSession, TheControllersReturnDecidesTheLastWordsAndTheExitCode)
           "The controller came back, but reports Halvorn Control: 1.050, not Halvorn Control: 1.05: the firmware may not have been "
           "written whole. Run the emergency update: updater --recover\n" },
         { "not back", { 1, 0, 5 }, 600000.0, ApplicationEngine::didNotReturn, CommandLine::ExitCode::notConfirmed,
-          "The controller did not come back with its new firmware: it may not have been written whole. "
+          "The controller did not come back with its new firmware: it may not have been written whole. If the CUE button "
+          "on the right deck blinks, press it, then run updater --list to read its version. Otherwise: "
           "Run the emergency update: updater --recover\n" },
     };
 

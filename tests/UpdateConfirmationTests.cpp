@@ -119,8 +119,10 @@ TEST (UpdateConfirmation, TheWindowConfirmsOnlyAControllerThatCameBackWithTheBui
     const auto normalWait = UpdateConfirmation::leastReturnWaitMs; // 20 s on the controller's own clock, shortened
     const auto emergencyWait = UpdateConfirmation::emergencyReturnWaitMs;
     const auto confirmedStatus = "Status: Update Complete: the controller reports Halvorn Control: 1.05";
-    const auto notBackIn5s = "Your Halvorn did not come back reporting Halvorn Control: 1.05 within 5 seconds." + mayBeBroken + emergencyAdvice;
-    const auto notBackIn2m = "Your Halvorn did not come back reporting Halvorn Control: 1.05 within 2 minutes." + mayBeBroken + emergencyAdvice;
+    const juce::String cue (" If the CUE button on the right deck blinks, press it: your Halvorn may be waiting for it, and is "
+                            "confirmed once it comes back.");
+    const auto notBackIn5s = "Your Halvorn did not come back reporting Halvorn Control: 1.05 within 5 seconds." + cue + mayBeBroken + emergencyAdvice;
+    const auto notBackIn2m = "Your Halvorn did not come back reporting Halvorn Control: 1.05 within 2 minutes." + cue + mayBeBroken + emergencyAdvice;
 
     const Case cases[] = {
         { "normal, whole image", false, false, {}, nothing, {},

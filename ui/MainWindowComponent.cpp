@@ -20,7 +20,7 @@ namespace
     const juce::String versionPrefix ("Halvorn Control: ");
     const juce::String statusPrefix ("Status: ");
 
-    const juce::String errorAdvice ("Update Error: try again. If your Halvorn no longer starts, press e here for an emergency update.");
+    const juce::String errorAdvice ("Update Error: the controller went away during the update. Press Update Firmware to send it the firmware again.");
     const juce::String nothingSentAdvice ("Update Error: the controller's port went away or was taken before the update began. "
                                           "Nothing was sent; connect it, close other programs that use it and try again.");
 
@@ -170,14 +170,12 @@ void MainWindowComponent::resized()
 //==============================================================================
 void MainWindowComponent::updateStatusChanged (int newStatus)
 {
-    // Every delivery repeats the status: the run's later news (its outcome) comes with the same one.
-    const auto completesNow = newStatus == ApplicationEngine::updateComplete && updateStatus != newStatus;
     updateStatus = newStatus;
 
-    if (completesNow)
+    if (newStatus == ApplicationEngine::updateComplete)
     {
         messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Firmware Update Complete",
-                                          UpdateTexts::describeRestart (emergencyMode),
+                                          loadersUpdate ? UpdateTexts::describeLoadersRestart() : UpdateTexts::describeRestart (emergencyMode),
                                           "OK");
         progressBar->setProgress (1.0);
         lastRunFailed = false;
@@ -220,7 +218,8 @@ void MainWindowComponent::updateConfirmationChanged (int newConfirmation)
     {
         const auto builtIn = UpdateTexts::describeVersion (BuiltInFirmware::version);
         const auto what = confirmation == ApplicationEngine::didNotReturn
-                              ? "Your Halvorn did not come back reporting " + builtIn + " within " + UpdateTexts::describeWait (watch.getWaitMs()) + "."
+                              ? "Your Halvorn did not come back reporting " + builtIn + " within " + UpdateTexts::describeWait (watch.getWaitMs()) + ". "
+                                    + UpdateTexts::cueMayBlink
                               : "Your Halvorn came back reporting " + UpdateTexts::describeVersion (watch.getReturnedVersion()) + " instead of " + juce::String (BuiltInFirmware::version, 2) + ".";
 
         messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Firmware Not Confirmed",
@@ -536,7 +535,10 @@ void MainWindowComponent::askForTheLoadersUpdate()
                       [safeThis = juce::Component::SafePointer<MainWindowComponent> (this)] (MessageBoxes::Answer answer)
                       {
                           if (safeThis != nullptr && answer == MessageBoxes::Answer::ok)
+                          {
                               safeThis->beginEmergencyUpdate();
+                              safeThis->loadersUpdate = true;
+                          }
                       });
 }
 
@@ -550,6 +552,7 @@ void MainWindowComponent::beginEmergencyUpdate()
 
 void MainWindowComponent::beginUpdate()
 {
+    loadersUpdate = false;
     progressBar->setProgress (0.0);
     keepsErrorAdvice = false;
     idleNote.clear();

@@ -134,6 +134,9 @@ private:
     // The last error came before the run's first message: the controller is as it was.
     bool nothingWasSent = false;
 
+    // The running or last run sent the image to a controller that a failed update left in its loader.
+    bool loadersUpdate = false;
+
     std::function<void (const juce::String&)> announcer;
     CustomLook customLook;
 

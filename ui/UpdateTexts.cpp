@@ -168,8 +168,8 @@ namespace UpdateTexts
     {
         return "Your Halvorn is connected but reports no version: after the error it waits in its loader for new "
                "firmware, which it takes only as an emergency update.\n\n"
-               "Press OK to send it now. Once it is complete, press the blinking CUE button on the right deck to "
-               "reset your Halvorn.";
+               "Press OK to send it now. Once it is complete, your Halvorn resets itself; if the CUE button on the "
+               "right deck blinks instead, press it.";
     }
 
     juce::String describeNotInRecoveryMode (const juce::String& reportedVersion)
@@ -210,6 +210,12 @@ namespace UpdateTexts
     {
         return wasEmergencyUpdate ? "Press the blinking CUE button on the right deck to reset your Halvorn"
                                   : "Your Halvorn will reset itself when ready to be used.";
+    }
+
+    juce::String describeLoadersRestart()
+    {
+        return "Your Halvorn will reset itself when ready to be used. If the CUE button on the right deck blinks "
+               "instead, press it to reset your Halvorn.";
     }
 
     juce::String describeVersion (double version)

@@ -72,6 +72,12 @@ namespace UpdateTexts
     /** What the completion box says the controller does next. */
     juce::String describeRestart (bool wasEmergencyUpdate);
 
+    /** The same after the image went to a controller that a failed update left in its loader:
+        entered by the update-mode command, it resets itself; started in its recovery mode by
+        hand meanwhile, it waits for its CUE button. Which one it is cannot be told from here.
+    */
+    juce::String describeLoadersRestart();
+
     /** Why the Windows program under Wine starts no update, normal or emergency, and what to
         use instead: the message of the window's box, and the terminal's line after its first
         words. The box's title is underWineTitle.
@@ -86,6 +92,12 @@ namespace UpdateTexts
         number would show as 1.05. For telling the user that two versions differ.
     */
     juce::String describeVersion (const FirmwareVersion& version);
+
+    /** A controller that is not back may wait in its loader for its CUE button: one that was
+        started in its recovery mode by hand during the update took the image that way.
+    */
+    inline const char* const cueMayBlink = "If the CUE button on the right deck blinks, press it: your Halvorn may be waiting for it, "
+                                           "and is confirmed once it comes back.";
 
     /** Why this copy sends nothing while another copy of the program updates a controller. */
     inline const char* const anotherUpdateRunning = "Another copy of the updater is updating the controller.";

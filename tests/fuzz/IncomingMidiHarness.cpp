@@ -186,8 +186,10 @@ private:
         if (! detector->isTimerRunning())
             return;
 
+        // In emergency mode the controller is asked only until it counts as silent.
+        const auto wasSilent = detector->isControllerSilent();
         detector->timerCallback();
-        asking = plugged && ! state.emergencyMode;
+        asking = plugged && (! state.emergencyMode || ! wasSilent);
     }
 
     void togglePort()

@@ -559,6 +559,7 @@ TEST (TerminalMode, RecoverWithYesWaitsForTheRecoveryModeAndSendsTheImageWithout
                                     "2. Press the blinking CUE button on the right deck\n"
                                     "3. Wait until FX1 is lit on the left deck: the update starts once the controller is found\n"
                                     "Waiting for the controller in its recovery mode (up to 60 s)...\n"
+                                    "Checking that the controller is in its recovery mode; nothing is sent until it is...\n"
                                     "Sending App Firmware\n"))
         << output;
     EXPECT_TRUE (output.contains ("Update Complete\nPress the blinking CUE button on the right deck to reset your Halvorn\n")) << output;
@@ -711,7 +712,8 @@ TEST (TerminalModeConfirm, AnUpdateEndsWithTheVersionTheControllerReportsAndItsE
         // Bytes lost on the way into the loader: it refuses the image, stays silent, and the
         // run ends unconfirmed once the whole wait has passed.
         { { "--update", "--yes" }, "HALVORN_DEMO_DROP_BYTES=1", CommandLine::ExitCode::notConfirmed, "5 seconds",
-          "The controller did not come back with its new firmware: it may not have been written whole. "
+          "The controller did not come back with its new firmware: it may not have been written whole. If the CUE button on "
+          "the right deck blinks, press it, then run " + demoCommand() + " --list to read its version. Otherwise: "
           "Run the emergency update: " + demoCommand() + " --recover\n", "refused", "1.03" },
     };
 
