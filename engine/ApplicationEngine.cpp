@@ -193,6 +193,12 @@ bool ApplicationEngine::startUpdate()
     if (! canCarryFirmwareSlices())
         return false;
 
+    if (run != nullptr && run->getPhase() == UpdateRun::Phase::awaitingReturn)
+    {
+        startRefusal = returnAwaited;
+        return false;
+    }
+
     state.updateStatus = idle;
     resetUpdate();
     lockProblem.clear();

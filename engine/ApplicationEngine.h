@@ -70,7 +70,8 @@ public:
         noController = 1,
         severalControllers = 2, // more than one controller port is listed: which one would be updated is not known
         notInRecoveryMode = 3,  // an emergency update, but the controller answered with its version: its firmware runs
-        lockUnusable = 4        // the computer's update lock cannot be had at all (getUpdateLockProblem says why)
+        lockUnusable = 4,       // the computer's update lock cannot be had at all (getUpdateLockProblem says why)
+        returnAwaited = 5       // the last run's controller is awaited: a new run would end that watch and let go of the lock
     };
 
     /** How the last run ended: one value for each way out, set once as the run lets go of all

@@ -312,7 +312,8 @@ void MainWindowComponent::refresh()
 {
     const auto runs = updateRuns();
 
-    updateButton->setEnabled (! runs);
+    // While the controller's return is awaited, a new update would drop the watch and the lock.
+    updateButton->setEnabled (! runs && confirmation != ApplicationEngine::awaitingReturn);
     cancelButton->setVisible (runs && portWait == ApplicationEngine::otherSendersConnected);
     emergencyLabel->setVisible (emergencyMode);
     describeButton();
@@ -355,8 +356,14 @@ juce::String MainWindowComponent::describeStatusLine() const
     if (keepsErrorAdvice)
         return statusPrefix + (nothingWasSent ? nothingSentAdvice : errorAdvice);
 
-    if (updateStatus == ApplicationEngine::updateComplete)
+    // What the controller reported after the update holds while it is there and still reports it.
+    const auto confirmedButGone = confirmation == ApplicationEngine::confirmed && (hardwareDetected != true || firmwareVersion == 0.0);
+
+    if (updateStatus == ApplicationEngine::updateComplete && ! confirmedButGone)
         return statusPrefix + describeConfirmation();
+
+    if (updateStatus == ApplicationEngine::updateComplete)
+        return describeIdleStatus();
 
     if (updateStatus == ApplicationEngine::idle)
         return describeIdleStatus();
@@ -369,17 +376,18 @@ juce::String MainWindowComponent::describeIdleStatus() const
     if (anotherUpdateRunning)
         return UpdateTexts::anotherUpdateRunning;
 
-    if (idleNote.isNotEmpty())
-        return statusPrefix + idleNote;
-
     // No port can be listed while the MIDI system is closed: its reason stays, whatever else.
     if (! midiSystem.isOpen)
         return MidiSystemTexts::describeNotDetected (midiSystem);
 
     if (! hardwareDetected.has_value())
-        return statusPrefix;
+        return statusPrefix + idleNote;
 
-    return *hardwareDetected ? juce::String() : MidiSystemTexts::describeNotDetected (midiSystem);
+    // A note on the last attempt is about a controller that is there: with none, the line says so.
+    if (! *hardwareDetected)
+        return MidiSystemTexts::describeNotDetected (midiSystem);
+
+    return idleNote.isNotEmpty() ? statusPrefix + idleNote : juce::String();
 }
 
 juce::String MainWindowComponent::describeConfirmation() const
