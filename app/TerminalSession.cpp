@@ -461,6 +461,14 @@ void TerminalSession::updateRunOutcomeChanged (int outcome)
             controllerDidNotComeBack (outcome);
             return;
 
+        case ApplicationEngine::severalStayed:
+            console.out << progress.endLine() << std::flush;
+            console.err << "A second controller stayed connected for " << seconds (ApplicationEngine::portWaitMs)
+                        << "; no firmware was sent to either. Unplug all but the one to update and run again; if it "
+                           "does not start normally, run " << settings.command << " --recover." << std::endl;
+            end (CommandLine::ExitCode::severalControllers);
+            return;
+
         default:
             return;
     }
@@ -528,7 +536,10 @@ void TerminalSession::updatePortWaitChanged (int portWait)
     if (step != Step::updating || portWait == shownPortWait)
         return;
 
-    const auto isBounded = [] (int wait) { return wait == ApplicationEngine::deviceNotListed || wait == ApplicationEngine::deviceBusy; };
+    const auto isBounded = [] (int wait)
+    {
+        return wait == ApplicationEngine::deviceNotListed || wait == ApplicationEngine::deviceBusy || wait == ApplicationEngine::severalListed;
+    };
     const auto waitGoesOn = isBounded (shownPortWait);
     shownPortWait = portWait;
 

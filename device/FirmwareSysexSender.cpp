@@ -5,6 +5,7 @@ const juce::String FirmwareSysexSender::completed ("Completed");
 const juce::String FirmwareSysexSender::deviceOffline ("Device Offline");
 const juce::String FirmwareSysexSender::waitingForDevice ("Waiting For Device");
 const juce::String FirmwareSysexSender::deviceBusy ("Device Busy");
+const juce::String FirmwareSysexSender::severalDevices ("Several Devices");
 const juce::String FirmwareSysexSender::otherSendersChanged ("Other Programs Connected");
 
 FirmwareSysexSender::FirmwareSysexSender (FirmwareUpdate* updateToSend, MidiManager::Ptr manager, Listener* listener,
@@ -118,7 +119,10 @@ void FirmwareSysexSender::timerCallback (int timerID)
 void FirmwareSysexSender::endStartDelay()
 {
     reportStatus (started);
-    midiManager->openOutputDevice (update->getPortName());
+
+    // With a second controller of the name listed, the first slice waits (see openPort).
+    if (midiManager->countAvailableOutputs (update->getPortName()) == 1)
+        midiManager->openOutputDevice (update->getPortName());
 
     // The wait runs from the command, not from this tick: a late end of the wait does not
     // delay the transfer.
@@ -158,7 +162,8 @@ void FirmwareSysexSender::sendNextPacket()
         // may hold its port: wait for it, say why, and start the schedule afresh when it comes.
         if (packetIndex == 0)
         {
-            reportWait (midiManager->isOutputDeviceAvailable (portName) ? deviceBusy : waitingForDevice);
+            const auto listed = midiManager->countAvailableOutputs (portName);
+            reportWait (listed > 1 ? severalDevices : listed == 1 ? deviceBusy : waitingForDevice);
             beginPacketRun (tickMs);
             return;
         }
@@ -221,6 +226,14 @@ bool FirmwareSysexSender::openPort()
 
     if (! midiManager->isOutputDeviceAvailable (portName))
         return false;
+
+    // Every open output of the name takes each slice: with a second controller listed before the
+    // first one, neither is sent any, until only one is left.
+    if (packetIndex == 0 && midiManager->countAvailableOutputs (portName) > 1)
+    {
+        midiManager->closeOutputDevice (portName);
+        return false;
+    }
 
     // The port may be listed but closed (it was not back yet when the wait ended, or it
     // refused to open): open it, and count no packet as sent when it went nowhere.

@@ -71,6 +71,7 @@ public:
     */
     static const juce::String waitingForDevice;
     static const juce::String deviceBusy;
+    static const juce::String severalDevices; // a second port of the name is listed: which one is the controller is not known
 
     /** The programs in getOtherSenders() changed. */
     static const juce::String otherSendersChanged;

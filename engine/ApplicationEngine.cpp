@@ -193,12 +193,6 @@ bool ApplicationEngine::startUpdate()
     if (! canCarryFirmwareSlices())
         return false;
 
-    if (run != nullptr && run->getPhase() == UpdateRun::Phase::awaitingReturn)
-    {
-        startRefusal = returnAwaited;
-        return false;
-    }
-
     state.updateStatus = idle;
     resetUpdate();
     lockProblem.clear();
@@ -322,7 +316,9 @@ void ApplicationEngine::portWaitExpiredNow()
     if (checking && state.portWait == checkingRecoveryMode)
         endRun (notSilentInTime);
     else
-        endRun (state.portWait == deviceBusy ? portStayedBusy : portWaitExpired);
+        endRun (state.portWait == deviceBusy      ? portStayedBusy
+                : state.portWait == severalListed ? severalStayed
+                                                  : portWaitExpired);
 }
 
 bool ApplicationEngine::cancelUpdate()
@@ -457,9 +453,12 @@ void ApplicationEngine::firmwareSendStatus (FirmwareSysexSender* sender, juce::S
         // After detection has set the version back: only a reply that is yet to come counts.
         confirmation->runCompleted();
     }
-    else if (status == FirmwareSysexSender::waitingForDevice || status == FirmwareSysexSender::deviceBusy)
+    else if (status == FirmwareSysexSender::waitingForDevice || status == FirmwareSysexSender::deviceBusy
+             || status == FirmwareSysexSender::severalDevices)
     {
-        state.portWait = status == FirmwareSysexSender::deviceBusy ? deviceBusy : deviceNotListed;
+        state.portWait = status == FirmwareSysexSender::deviceBusy       ? deviceBusy
+                       : status == FirmwareSysexSender::severalDevices ? severalListed
+                                                                       : deviceNotListed;
 
         // One bound for the whole wait before the first slice, from its beginning: a port that
         // is listed and then busy, or gone again, is the same wait.

@@ -60,7 +60,8 @@ public:
         deviceNotListed = 1,      // not back yet, or not yet powered on
         deviceBusy = 2,           // listed, but it cannot be opened: another program holds it
         otherSendersConnected = 3, // other programs are connected to send to it (State::otherSenders)
-        checkingRecoveryMode = 4   // an emergency run: the controller must stay silent before the image goes
+        checkingRecoveryMode = 4,  // an emergency run: the controller must stay silent before the image goes
+        severalListed = 5          // a second controller port of the name is listed: no slice goes to either
     };
 
     /** Why the last startUpdate started nothing. */
@@ -70,8 +71,7 @@ public:
         noController = 1,
         severalControllers = 2, // more than one controller port is listed: which one would be updated is not known
         notInRecoveryMode = 3,  // an emergency update, but the controller answered with its version: its firmware runs
-        lockUnusable = 4,       // the computer's update lock cannot be had at all (getUpdateLockProblem says why)
-        returnAwaited = 5       // the last run's controller is awaited: a new run would end that watch and let go of the lock
+        lockUnusable = 4        // the computer's update lock cannot be had at all (getUpdateLockProblem says why)
     };
 
     /** How the last run ended: one value for each way out, set once as the run lets go of all
@@ -91,7 +91,8 @@ public:
         controllerAnswered = 9,      // an emergency run whose controller answered with its version, so not in its recovery mode: nothing was sent
         portWaitExpired = 10,        // the port stayed away for portWaitMs before the first slice
         notSilentInTime = 11,        // an emergency run whose listed controller was not found silent within portWaitMs: nothing was sent
-        portStayedBusy = 12          // the port was listed but held by another program when portWaitMs ended, before the first slice
+        portStayedBusy = 12,         // the port was listed but held by another program when portWaitMs ended, before the first slice
+        severalStayed = 13           // a second controller port of the name was still listed when portWaitMs ended: no slice went
     };
 
     /** The record that the interface shows. Every field but the version lives on the

@@ -338,6 +338,17 @@ bool MidiManager::portsServeOneProgram() const
     return system->portsServeOneProgram();
 }
 
+int MidiManager::countAvailableOutputs (const juce::String& deviceName) const
+{
+    int count = 0;
+
+    for (const auto& device : getAvailableOutputs())
+        if (device.name == deviceName)
+            ++count;
+
+    return count;
+}
+
 bool MidiManager::isOutputDeviceAvailable (const juce::String& deviceName) const
 {
     return isListed (system->getOutputs(), deviceName);

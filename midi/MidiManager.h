@@ -111,6 +111,11 @@ public:
     /** True when the system lists an output of exactly this name now, open or not. */
     bool isOutputDeviceAvailable (const juce::String& deviceName) const;
 
+    /** How many outputs of exactly this name the system lists now: two controllers of one
+        name show it twice.
+    */
+    int countAvailableOutputs (const juce::String& deviceName) const;
+
     /** The other programs connected to send to the outputs of exactly this name, each named once. */
     OtherSenders getOtherSenders (const juce::String& deviceName) const;
 

@@ -9,6 +9,35 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+# Each stage's time goes to the log as it ends, and all of them once more at the end, however the
+# run ends: where CI's time goes is read from its log.
+run_started=$SECONDS
+stage_name=""
+stage_started=$SECONDS
+stage_times=()
+stage()
+{
+    end_stage
+    stage_name="$1"
+    stage_started=$SECONDS
+    printf '=== %s (at %d:%02d)\n' "$stage_name" $(((SECONDS - run_started) / 60)) $(((SECONDS - run_started) % 60))
+}
+end_stage()
+{
+    [ -n "$stage_name" ] || return 0
+    stage_times+=("$(printf '%6d s  %s' $((SECONDS - stage_started)) "$stage_name")")
+    printf -- '--- %s: %d s\n' "$stage_name" $((SECONDS - stage_started))
+    stage_name=""
+}
+report_stages()
+{
+    end_stage
+    echo "=== stage times (whole run: $((SECONDS - run_started)) s)"
+    printf '%s\n' "${stage_times[@]}"
+}
+
+stage "set-up (scripts/setup.sh test)"
 "$root/scripts/setup.sh" test
 
 # The window tests run on an X server of this run's own, on a free display.
@@ -20,6 +49,7 @@ finish()
 {
     stop_process linux_usb_pid
     stop_xvfb
+    report_stages
 }
 trap finish EXIT
 
@@ -29,8 +59,9 @@ source "$root/scripts/sanitizer-options.sh"
 run_suite()
 {
     local folder="$1" sanitizer="$2" exclude="$3" target="$4"
-    echo "=== ${sanitizer:-plain} build ($folder)"
+    stage "${sanitizer:-plain} build ($folder)"
     "$root/scripts/build.sh" "$folder" "$sanitizer" "$target"
+    stage "${sanitizer:-plain} tests ($folder)"
     # The real-time updates wait side by side; everything else runs one at a time (tests/CMakeLists.txt).
     local args=(--test-dir "$root/$folder" --output-on-failure --timeout 900 -j 6)
     [ -n "$exclude" ] && args+=(-E "$exclude")
@@ -45,11 +76,12 @@ run_suite()
 run_suite build-asan address "EndToEnd" HalvornTests
 run_suite build-tsan thread "EndToEnd" HalvornTests
 
-echo "=== Debian package (build)"
+stage "Debian package (build)"
 "$root/scripts/package.sh" build
 
 # The real USB MIDI path in a virtual machine waits most of its time on real-time transfers: it
 # runs beside the plain build's tests, once that build is done (it builds in the same folder).
+stage "plain build of everything (build)"
 "$root/scripts/build.sh" build "" all
 linux_usb_log="$root/build/test-linux-usb.log"
 HALVORN_VM_BUILT=1 "$root/scripts/test-linux-usb.sh" build > "$linux_usb_log" 2>&1 &
@@ -57,17 +89,17 @@ linux_usb_pid=$!
 
 run_suite build "" "" all
 
-echo "=== Linux's real USB MIDI path in a virtual machine (scripts/test-linux-usb.sh, beside the tests above)"
+stage "Linux's real USB MIDI path in a virtual machine (scripts/test-linux-usb.sh), what is left of it after the tests above"
 linux_usb_status=0
 wait "$linux_usb_pid" || linux_usb_status=$?
 linux_usb_pid=""
 cat "$linux_usb_log"
 [ $linux_usb_status -eq 0 ]
 
-echo "=== Windows build (build-windows), its tests under Wine and its installer"
+stage "Windows build (build-windows), its tests under Wine and its installer"
 "$root/scripts/test-windows.sh"
 
-echo "=== fuzzer build (build-fuzz)"
+stage "fuzzer build (build-fuzz) and its run"
 CC=clang CXX=clang++ "$root/scripts/build.sh" build-fuzz fuzzer HalvornFuzzIncomingMidi
 # New inputs go to a scratch folder; the committed corpus is only read.
 fuzz_scratch="$(mktemp -d)"

@@ -274,12 +274,19 @@ TEST_F (MainWindowComponentTest, TheStatusLineFollowsStatusesAndHardwareOnlyWhil
     const auto waitOf = [] (int w) { return Delivery ([w] (MainWindowComponent& c) { c.updatePortWaitChanged (w); }); };
     const Delivery emergencyKey = [] (MainWindowComponent& c) { c.keyPressed (lowerCaseE, &c); };
     const auto anotherUpdate = [] (bool r) { return Delivery ([r] (MainWindowComponent& c) { c.anotherUpdateRunningChanged (r); }); };
+    const auto judged = [] (int j) { return Delivery ([j] (MainWindowComponent& c) { c.updateConfirmationChanged (j); }); };
+    const auto version = [] (double v) { return Delivery ([v] (MainWindowComponent& c) { c.firmwareVersionChanged (v); }); };
+    const auto outcome = [] (int o) { return Delivery ([o] (MainWindowComponent& c) { c.updateRunOutcomeChanged (o); }); };
 
     struct Case
     {
         std::vector<Delivery> deliveries;
         const char* expected;
     };
+
+    const auto confirmedLine = "Status: Update Complete: the controller reports Halvorn Control: 1.05";
+    const auto found = std::vector<Delivery> { hardware (true), version (1.05), statusOf (3), judged (ApplicationEngine::awaitingReturn),
+                                               judged (ApplicationEngine::confirmed) };
 
     const Case cases[] = {
         { { hardware (false) }, "Device not found." },
@@ -311,6 +318,13 @@ TEST_F (MainWindowComponentTest, TheStatusLineFollowsStatusesAndHardwareOnlyWhil
         { { statusOf (3), statusOf (0), anotherUpdate (true) }, "Another copy of the updater is updating the controller." },
         { { hardware (true), anotherUpdate (true), anotherUpdate (false) }, "" },
         { { anotherUpdate (true), hardware (false), anotherUpdate (false) }, "Device not found." },
+        // A note on the last attempt, or the version confirmed, holds while the controller is
+        // there to be described by it: unplugged, or in its loader, the line says what is so.
+        { { hardware (true), outcome (ApplicationEngine::notSilentInTime) }, "Status: Not started: no recovery mode seen. Nothing was sent" },
+        { { hardware (true), outcome (ApplicationEngine::notSilentInTime), hardware (false) }, "Device not found." },
+        { found, confirmedLine },
+        { { found[0], found[1], found[2], found[3], found[4], hardware (false) }, "Device not found." },
+        { { found[0], found[1], found[2], found[3], found[4], version (0.0) }, "" },
     };
 
     for (size_t i = 0; i < std::size (cases); ++i)

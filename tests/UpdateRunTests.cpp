@@ -246,3 +246,43 @@ TEST (UpdateRun, AControllerThatKeepsDroppingOffEndsTheWaitInTime)
     EXPECT_GE (judgedAtMs, lastMomentMs);
     EXPECT_LT (judgedAtMs, lastMomentMs + 3000.0);
 }
+
+// A second controller plugged in while the first restarts into its loader (the 5-second wait)
+// would take every slice beside it: no slice goes to either until it is unplugged, and then the
+// first takes the whole image.
+TEST (UpdateRun, ASecondControllerPluggedInBeforeTheFirstSliceIsSentNothing)
+{
+    const ShortenedClock clock (0.02);
+    UpdateRig rig (clock.controllerOptions(), clock.scale);
+    rig.controller.plugIn();
+    ASSERT_TRUE (rig.waitForVersion (1.03));
+    ASSERT_TRUE (rig.engine->startUpdate());
+
+    EmulatedController second (rig.system, clock.controllerOptions());
+    second.plugIn();
+
+    ASSERT_TRUE (rig.waitForStatus (ApplicationEngine::sendingFirmware, clock.updateTimeoutMs())) << rig.describe();
+    MessageLoop::runUntil ([] { return false; }, juce::roundToInt (20 * clock.packetIntervalMs()));
+    EXPECT_TRUE (rig.firmwareSlicesSince (0.0).empty()) << rig.describe();
+
+    const auto slicesTo = [] (const EmulatedController& c)
+    {
+        size_t n = 0;
+
+        for (const auto& r : c.getReceived())
+            if (! UpdateRig::isIdentityRequest (r.message))
+                ++n;
+
+        return n;
+    };
+
+    EXPECT_EQ (slicesTo (second), 0u);
+
+    second.unplug();
+    ASSERT_TRUE (rig.waitForStatus (ApplicationEngine::updateComplete, clock.updateTimeoutMs())) << rig.describe();
+
+    EXPECT_EQ (slicesTo (second), 0u) << "the second controller took part of the image";
+    const auto verdict = rig.controller.getLastVerdict();
+    ASSERT_TRUE (verdict.has_value());
+    EXPECT_TRUE (verdict->isAccepted()) << verdict->reason;
+}

@@ -655,8 +655,18 @@ void MainWindowComponent::updateRunOutcomeChanged (int outcome)
             break;
         }
 
+        case ApplicationEngine::severalStayed:
+            idleNote = UpdateTexts::describeSeveralControllers();
+            lastRunFailed = engine->hasSentAnything();
+            messageBoxes.showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Several Controllers Connected",
+                                              "A second Halvorn stayed connected for " + UpdateTexts::describeWait (ApplicationEngine::portWaitMs)
+                                                  + ", so no firmware was sent to either. Unplug all but the one to update, then press "
+                                                    "Update Firmware again.",
+                                              "OK");
+            break;
+
         case ApplicationEngine::notSilentInTime:
-            idleNote = "Not started: your Halvorn was not found in its recovery mode. Nothing was sent";
+            idleNote = "Not started: no recovery mode seen. Nothing was sent";
             break;
 
         default:

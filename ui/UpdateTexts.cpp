@@ -29,6 +29,8 @@ namespace UpdateTexts
                                          : "Waiting for the controller to come back";
             case ApplicationEngine::deviceBusy:
                 return "Waiting: close other programs that use the controller";
+            case ApplicationEngine::severalListed:
+                return "Waiting: a second Halvorn is connected; unplug all but the one being updated";
             case ApplicationEngine::checkingRecoveryMode:
                 return "Checking that the controller is in its recovery mode; nothing is sent until it is";
             default:
