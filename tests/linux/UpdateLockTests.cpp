@@ -322,7 +322,7 @@ TEST (UpdateLock, TheTerminalRefusesAtOnceAndListsWhyItSentNothing)
 
 // With something else in the lock file's place, no copy can keep another out, so none starts an
 // update: a second copy's identity requests would land between the slices. Nothing reaches the
-// controller, and the user is told why and what to do, in the terminal as in the window.
+// controller, and the terminal says why and what to do.
 TEST (UpdateLock, AnUnusableLockStartsNoUpdate)
 {
     const LockFolder folder;
