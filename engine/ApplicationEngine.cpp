@@ -205,7 +205,9 @@ bool ApplicationEngine::startUpdate()
 
     // A controller in its recovery mode gives no version; one that gave its version since it was
     // last listed runs its firmware, which ignores an image sent without the update-mode command.
-    if (startRefusal == notRefused && state.emergencyMode && state.firmwareVersionBytes.load().known)
+    // Other programs on its port are told first, as for every run: the run looks for them.
+    if (startRefusal == notRefused && state.emergencyMode && state.firmwareVersionBytes.load().known
+        && midiManager->getOtherSenders (state.devicePortName).isEmpty())
         startRefusal = notInRecoveryMode;
 
     if (startRefusal != notRefused)
@@ -254,6 +256,7 @@ bool ApplicationEngine::startUpdate()
 
     if (run->getPhase() == UpdateRun::Phase::checkingRecoveryMode)
     {
+        runStartedMs = juce::Time::getMillisecondCounterHiRes();
         portWaitLimit.startTimer (portWaitMs);
         recoveryModeCheck.startTimer (DetectDeviceInfo::detectionIntervalMs);
         checkRecoveryMode();
@@ -278,6 +281,24 @@ void ApplicationEngine::checkRecoveryMode()
         recoveryModeCheck.stopTimer();
         return;
     }
+
+    // Other programs on the port come first, as before any run's first message; another copy of
+    // the updater left open is given its moment to let go once this run holds the lock.
+    if (const auto others = midiManager->getOtherSenders (state.devicePortName); ! others.isEmpty())
+    {
+        const auto handingOver = juce::Time::getMillisecondCounterHiRes() - runStartedMs < FirmwareSysexSender::otherCopiesLetGoMs;
+
+        if (! handingOver && (others != state.otherSenders || state.portWait != otherSendersConnected))
+        {
+            state.otherSenders = others;
+            state.portWait = otherSendersConnected;
+            updater.triggerAsyncUpdate();
+        }
+
+        return;
+    }
+
+    state.otherSenders.clear();
 
     // Its firmware runs: it would take the image for what it is not, and stay as it was at best.
     if (state.firmwareVersionBytes.load().known)

@@ -379,6 +379,7 @@ private:
     std::unique_ptr<UpdateRun> run;
     bool sentAnything = false;
     bool sliceSent = false;
+    double runStartedMs = 0.0;
 
     // Looks for the controller's silence while an emergency run checks its recovery mode.
     RunTimer recoveryModeCheck { [this] { checkRecoveryMode(); } };

@@ -164,6 +164,7 @@ TEST (UpdateRun, RecoverFromTheTerminalSendsNothingUnlessTheControllerIsSilent)
         bool pressCtrlC;
         int exitCode;
         juce::String lastWords;
+        OtherSenders otherSenders {};
     } cases[] {
         { "its firmware runs", [] (EmulatedController& c) { c.plugIn(); }, false, CommandLine::ExitCode::refused,
           "Not starting the emergency update: the controller reports Halvorn Control: 1.03, so its firmware runs and it is "
@@ -175,6 +176,10 @@ TEST (UpdateRun, RecoverFromTheTerminalSendsNothingUnlessTheControllerIsSilent)
               c.powerOnInRecoveryMode();
           },
           true, CommandLine::ExitCode::interrupted, "Update stopped before anything was sent: the Halvorn is as it was.\n" },
+        // Another program on its port is told first, as for every run: it is the one thing the
+        // user must do before any update.
+        { "its firmware runs, and another program is connected to its port", [] (EmulatedController& c) { c.plugIn(); }, false,
+          CommandLine::ExitCode::otherProgramsConnected, "Close \"Deck Mixer\". Then run again", OtherSenders (OtherSender ("Deck Mixer")) },
     };
 
     for (const auto& c : cases)
@@ -182,8 +187,16 @@ TEST (UpdateRun, RecoverFromTheTerminalSendsNothingUnlessTheControllerIsSilent)
         SCOPED_TRACE (c.what);
         const ShortenedClock clock (0.02);
         UpdateRig rig (clock.controllerOptions(), clock.scale);
-        Session run (rig, CommandLine::Mode::recover);
         c.connect (rig.controller);
+
+        if (! c.otherSenders.isEmpty())
+        {
+            ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! rig.system->getOutputs().isEmpty(); }));
+            const auto output = rig.system->getOutputs().getFirst().identifier.fromFirstOccurrenceOf ("-", false, false).getIntValue();
+            rig.system->setOtherSenders (output, c.otherSenders);
+        }
+
+        Session run (rig, CommandLine::Mode::recover);
 
         if (c.pressCtrlC)
         {
@@ -194,7 +207,7 @@ TEST (UpdateRun, RecoverFromTheTerminalSendsNothingUnlessTheControllerIsSilent)
 
         ASSERT_TRUE (MessageLoop::runUntil ([&] { return run.exitCode.has_value(); }, 10000)) << run.out.str() << run.err.str();
         EXPECT_EQ (*run.exitCode, c.exitCode);
-        EXPECT_TRUE (juce::String (run.err.str()).endsWith (c.lastWords)) << run.err.str();
+        EXPECT_TRUE (juce::String (run.err.str()).contains (c.lastWords)) << run.err.str();
         EXPECT_FALSE (juce::String (run.out.str()).contains ("Erasing")) << run.out.str();
         EXPECT_TRUE (rig.firmwareSlicesSince (0.0).empty());
         EXPECT_TRUE (rig.updateModeCommands().empty());

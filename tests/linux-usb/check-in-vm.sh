@@ -434,7 +434,7 @@ for name in "${product_names[@]}"; do
 
     if [ "$name" = "${product_names[0]}" ]; then
         # Another program subscribed to the controller's port: both updates refuse, name it and
-        # send nothing (the emergency one not even an identity request), while it stays.
+        # send nothing but identity requests, while it stays.
         hold_port "$name MIDI 1"
         before="$(events "$record" | wc -l)"
         timeout 30 "$updater" --update --yes > "$results/$record/held-update.log" 2>&1
