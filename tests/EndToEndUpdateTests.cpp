@@ -67,7 +67,17 @@ TEST (EndToEnd, EmergencyUpdateFromRecoveryModeWaitsForTheCueButton)
     const auto slices = rig.firmwareSlicesSince (start);
     ASSERT_EQ (slices.size(), 574u);
     EXPECT_EQ (join (slices), BuiltInFirmware::getImage());
-    EXPECT_EQ (rig.messagesBetween (start, slices.back().timeMs), 574u) << "nothing but the slices";
+    EXPECT_EQ (rig.messagesBetween (slices.front().timeMs, slices.back().timeMs), 574u) << "nothing but the slices";
+
+    // Before the first slice, only the identity requests that found the controller silent, as
+    // in its recovery mode.
+    for (const auto& r : rig.controller.getReceived())
+    {
+        if (r.timeMs >= start && r.timeMs < slices.front().timeMs)
+        {
+            EXPECT_TRUE (UpdateRig::isIdentityRequest (r.message));
+        }
+    }
     ASSERT_TRUE (rig.controller.getLastVerdict().has_value());
     EXPECT_TRUE (rig.controller.getLastVerdict()->isAccepted()) << rig.controller.getLastVerdict()->reason;
     EXPECT_TRUE (rig.controller.isWaitingForCueButton());
