@@ -353,7 +353,7 @@ bool ApplicationEngine::cancelUpdate()
 
 void ApplicationEngine::endRun (int outcome)
 {
-    if (run == nullptr || ! run->end (outcome))
+    if (run == nullptr || ! run->end())
         return;
 
     sentAnything = hasSentAnything();

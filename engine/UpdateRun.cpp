@@ -4,15 +4,13 @@
 
 UpdateRun::UpdateRun (Holds holdsToUse, bool isEmergencyUpdate)
     : holds (holdsToUse),
-      emergencyUpdate (isEmergencyUpdate),
-      phase (isEmergencyUpdate ? Phase::checkingRecoveryMode : Phase::transferring),
-      outcome (ApplicationEngine::runGoesOn)
+      phase (isEmergencyUpdate ? Phase::checkingRecoveryMode : Phase::transferring)
 {
 }
 
 UpdateRun::~UpdateRun()
 {
-    end (ApplicationEngine::stoppedForQuit);
+    end();
 }
 
 bool UpdateRun::takeLock()
@@ -42,13 +40,12 @@ void UpdateRun::transferCompleted()
     detectionPaused = false;
 }
 
-bool UpdateRun::end (int runOutcome)
+bool UpdateRun::end()
 {
     if (hasEnded())
         return false;
 
     phase = Phase::ended;
-    outcome = runOutcome;
     holds.keepAwake.release();
 
     if (lockHeld)

@@ -8,8 +8,8 @@
     Whatever a run takes is taken here and let go in end(), its one way out, whichever way it
     ends: the update lock (held from the start to the outcome, so no other copy sends between
     two slices or before the controller has come back), keep-awake (while messages go) and
-    detection's pause (while the transfer runs). A run cannot end without an outcome, and ends
-    only once: every later end() is ignored, as is every outcome a late event would bring.
+    detection's pause (while the transfer runs). It ends only once: every later end() is
+    ignored, so the engine records one outcome (ApplicationEngine::RunOutcome) for it.
 
     Everything runs on the message thread.
 */
@@ -34,7 +34,7 @@ public:
 
     UpdateRun (Holds holds, bool isEmergencyUpdate);
 
-    /** Ends the run, as stopped for a quit, unless it has ended already. */
+    /** Lets go of what the run still holds, unless it has ended already. */
     ~UpdateRun();
 
     /** Takes the update lock for the whole run; false, and the run holds nothing, when another
@@ -53,23 +53,17 @@ public:
     */
     void transferCompleted();
 
-    /** Lets go of everything the run holds and records its outcome (an ApplicationEngine::RunOutcome).
-        False when the run had ended already: then nothing changes.
+    /** Lets go of everything the run holds. False when the run had ended already: then nothing
+        changes, and the caller records no second outcome.
     */
-    bool end (int outcome);
+    bool end();
 
     Phase getPhase() const { return phase; }
     bool hasEnded() const { return phase == Phase::ended; }
-    bool isEmergencyUpdate() const { return emergencyUpdate; }
-
-    /** The run's outcome; ApplicationEngine::runGoesOn until it has ended. */
-    int getOutcome() const { return outcome; }
 
 private:
     Holds holds;
-    const bool emergencyUpdate;
     Phase phase;
-    int outcome;
     bool lockHeld = false;
     bool detectionPaused = false;
     juce::String lockProblem;
